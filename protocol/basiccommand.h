@@ -1,0 +1,6 @@
+#pragma once
+
+#include "basicpacket.h"
+
+class BasicCommand : public BasicPacket {
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "basicpacket.h"
+
+class BasicEvent : public BasicPacket {
+public:
+    BasicEvent();
+
+    void packFields(MsgPackMap &map) const override;
+    void unpackFields(MsgPackMap &map) override;
+
+    std::uint32_t id = 0;
+    std::int64_t timeSec = 0;   // seconds since 1970-01-01 00:00 UTC
+    std::uint16_t timeMsec = 0; // not limited to 0..999 when read
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdio>
+
+// The protocol's printf-style diagnostic lines ("Creating EventConnection\n", leftover keys,
+// unknown types) go through this one sink: standard output unless pointed elsewhere.
+// zvb-dump points it at standard error, since its records own standard output.
+void setDiagnosticOutput(std::FILE *out);
+std::FILE *diagnosticOutput();
+void diagnosticPrintf(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "basicevent.h"
+
+#include <string>
+
+class EventConnection : public BasicEvent {
+public:
+    EventConnection();
+    ~EventConnection() override;
+
+    void packFields(MsgPackMap &map) const override;
+    void unpackFields(MsgPackMap &map) override;
+
+    std::string ipAddress; // bytes as received; read as UTF-8
+    std::uint32_t ipPort = 0;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "basicevent.h"
+
+#include <string>
+#include <vector>
+
+// A message passing one of the device's TCP or RS-485 ports. The three subclasses carry the
+// same fields and differ only in class and type number.
+class EventTCPRequest : public BasicEvent {
+public:
+    EventTCPRequest();
+    ~EventTCPRequest() override;
+
+    void packFields(MsgPackMap &map) const override;
+    void unpackFields(MsgPackMap &map) override;
+
+    // "00 0A FF": two upper-case digits a byte, single blanks between, empty for no bytes.
+    std::string bufferHex() const;
+
+    std::string clientAddress; // bytes as received; read as UTF-8
+    std::uint16_t tcpPort = 0;
+    std::uint8_t rs485Port = 0;
+    std::vector<std::uint8_t> buffer;
+};
+
+class EventTCPResponse : public EventTCPRequest {
+public:
+    EventTCPResponse();
+};
+
+class EventSerialRequest : public EventTCPRequest {
+public:
+    EventSerialRequest();
+};
+
+class EventSerialResponse : public EventTCPRequest {
+public:
+    EventSerialResponse();
+};

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the bundled device simulator on 127.0.0.1:50200
+# and opens the monitor; the simulator stops when the monitor exits.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/install-deps.sh
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j "$(nproc)" --target zvb-tool zvb-sim
+
+build/tools/zvb-sim --address 127.0.0.1 --port 50200 --rate 20 &
+sim=$!
+trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
+build/app/zvb-tool
