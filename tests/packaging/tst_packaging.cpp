@@ -1,0 +1,271 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+namespace {
+
+const QString appId = QStringLiteral("org.ndfalka.zvbtool");
+const QString version = QStringLiteral("5.12.10");
+
+struct Run {
+    int exitCode = -1;
+    QString output;
+};
+
+Run run(const QString &program, const QStringList &args, int timeoutMs = 300000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    Run result;
+    if (!process.waitForStarted() || !process.waitForFinished(timeoutMs)) {
+        result.output = program + QStringLiteral(": ") + process.errorString();
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.output = QString::fromUtf8(process.readAll());
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+// Key/value pairs of the [Desktop Entry] group, raw (no list splitting, no unescaping).
+QMap<QString, QString> readDesktopEntry(const QString &path)
+{
+    QMap<QString, QString> entry;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return entry;
+    bool inGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (inGroup && eq > 0)
+            entry.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
+    return entry;
+}
+
+} // namespace
+
+class TestPackaging : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void installTree_data();
+    void installTree();
+    void desktopFileValidates();
+    void desktopEntry_data();
+    void desktopEntry();
+    void desktopEntryDeclaresNoFileTypes();
+    void metainfoValidates();
+    void metainfoDescribesThisRelease();
+    void packageContents_data();
+    void packageContents();
+    void packageHoldsOnlyThePrograms();
+    void packageFields_data();
+    void packageFields();
+
+private:
+    QString installed(const QString &relative) const { return prefix.filePath(relative); }
+    QString desktopPath() const { return installed("share/applications/" + appId + ".desktop"); }
+    QString metainfoPath() const { return installed("share/metainfo/" + appId + ".metainfo.xml"); }
+
+    QTemporaryDir prefix;
+    QTemporaryDir packageDir;
+    QString debPath;
+    QStringList debFiles;
+};
+
+void TestPackaging::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(prefix.isValid());
+    QVERIFY(packageDir.isValid());
+
+    const QStringList tools = {"appstreamcli", "desktop-file-validate", "dpkg-deb", "dpkg-shlibdeps"};
+    auto missing = [&tools] {
+        QStringList names;
+        for (const QString &tool : tools)
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                names << tool;
+        return names;
+    };
+    if (!missing().isEmpty()) {
+        const Run deps = run(QStringLiteral(ZVB_SOURCE_DIR "/tools/install-deps.sh"), {});
+        QVERIFY2(missing().isEmpty(),
+                 qPrintable("missing " + missing().join(' ') + " after install-deps.sh:\n" + deps.output));
+    }
+
+    const Run install = run(QStringLiteral(ZVB_CMAKE),
+                            {"--install", ZVB_BINARY_DIR, "--prefix", prefix.path()});
+    QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+
+    const Run cpack = run(QStringLiteral(ZVB_CPACK),
+                          {"-G", "DEB", "--config", ZVB_BINARY_DIR "/CPackConfig.cmake", "-B",
+                           packageDir.path()});
+    QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.output));
+    const QStringList debs = QDir(packageDir.path()).entryList({"*.deb"}, QDir::Files);
+    QCOMPARE(debs.size(), 1);
+    debPath = QDir(packageDir.path()).filePath(debs.first());
+
+    const Run contents = run("dpkg-deb", {"--contents", debPath});
+    QVERIFY2(contents.exitCode == 0, qPrintable(contents.output));
+    // "-rwxr-xr-x root/root 123 2026-12-21 09:00 ./usr/bin/zvb-tool"
+    for (const QString &line : contents.output.split('\n', Qt::SkipEmptyParts)) {
+        const int at = line.indexOf(QLatin1String(" ./"));
+        if (at >= 0 && !line.startsWith(QLatin1Char('d')))
+            debFiles << line.mid(at + 3);
+    }
+}
+
+void TestPackaging::installTree_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("executable");
+    QTest::newRow("monitor") << "bin/zvb-tool" << true;
+    QTest::newRow("log dumper") << "bin/zvb-dump" << true;
+    QTest::newRow("simulator") << "bin/zvb-sim" << true;
+    QTest::newRow("desktop file") << "share/applications/" + appId + ".desktop" << false;
+    QTest::newRow("metainfo") << "share/metainfo/" + appId + ".metainfo.xml" << false;
+    QTest::newRow("icon") << "share/icons/hicolor/scalable/apps/" + appId + ".svg" << false;
+}
+
+void TestPackaging::installTree()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, executable);
+    const QFileInfo info(installed(path));
+    QVERIFY2(info.isFile(), qPrintable(info.filePath()));
+    QCOMPARE(info.isExecutable(), executable);
+}
+
+void TestPackaging::desktopFileValidates()
+{
+    const Run check = run("desktop-file-validate", {desktopPath()});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.output));
+    // Warnings leave the exit code at 0; they count as failures here.
+    QVERIFY2(check.output.trimmed().isEmpty(), qPrintable(check.output));
+}
+
+void TestPackaging::desktopEntry_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("menu name") << "Name" << "ZVB Tool";
+    QTest::newRow("no arguments") << "Exec" << "zvb-tool";
+    QTest::newRow("categories") << "Categories" << "System;Monitor;";
+    QTest::newRow("themed icon") << "Icon" << appId;
+    QTest::newRow("application") << "Type" << "Application";
+}
+
+void TestPackaging::desktopEntry()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const auto entry = readDesktopEntry(desktopPath());
+    QVERIFY2(entry.contains(key), qPrintable(key));
+    QCOMPARE(entry.value(key), value);
+}
+
+void TestPackaging::desktopEntryDeclaresNoFileTypes()
+{
+    const auto entry = readDesktopEntry(desktopPath());
+    QVERIFY(!entry.isEmpty());
+    QVERIFY(!entry.contains("MimeType"));
+    // Field codes would hand files or URLs to a program that takes none.
+    QVERIFY2(!entry.value("Exec").contains(QRegularExpression("%[fFuUdDnNickvm]")),
+             qPrintable(entry.value("Exec")));
+}
+
+void TestPackaging::metainfoValidates()
+{
+    const Run check = run("appstreamcli", {"validate", "--no-net", "--pedantic", metainfoPath()});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.output));
+}
+
+void TestPackaging::metainfoDescribesThisRelease()
+{
+    QFile file(metainfoPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QString id, launchable, screenshot;
+    QStringList releases, binaries;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("id"))
+            id = xml.readElementText();
+        else if (xml.name() == QLatin1String("launchable"))
+            launchable = xml.readElementText();
+        else if (xml.name() == QLatin1String("image"))
+            screenshot = xml.readElementText();
+        else if (xml.name() == QLatin1String("binary"))
+            binaries << xml.readElementText();
+        else if (xml.name() == QLatin1String("release"))
+            releases << xml.attributes().value("version").toString();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(id, appId);
+    QCOMPARE(launchable, appId + ".desktop");
+    QVERIFY(screenshot.startsWith("https://"));
+    QCOMPARE(releases.value(0), version);
+    binaries.sort();
+    QCOMPARE(binaries, QStringList({"zvb-dump", "zvb-sim", "zvb-tool"}));
+}
+
+void TestPackaging::packageContents_data()
+{
+    installTree_data();
+}
+
+void TestPackaging::packageContents()
+{
+    QFETCH(QString, path);
+    QVERIFY2(debFiles.contains("usr/" + path), qPrintable(debFiles.join('\n')));
+}
+
+void TestPackaging::packageHoldsOnlyThePrograms()
+{
+    QStringList programs = debFiles.filter(QRegularExpression("^usr/bin/"));
+    programs.sort();
+    QCOMPARE(programs, QStringList({"usr/bin/zvb-dump", "usr/bin/zvb-sim", "usr/bin/zvb-tool"}));
+}
+
+void TestPackaging::packageFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("name") << "Package" << "^zvb-tool$";
+    QTest::newRow("version from the project") << "Version" << "^5\\.12\\.10$";
+    // Depends as dpkg-shlibdeps writes it: versioned entries for the libraries linked.
+    QTest::newRow("Qt widgets") << "Depends" << "(^|, )libqt5widgets5 \\(>= [^)]+\\)";
+    QTest::newRow("Qt network") << "Depends" << "(^|, )libqt5network5 \\(>= [^)]+\\)";
+    QTest::newRow("Qt core") << "Depends" << "(^|, )libqt5core5a \\(>= [^)]+\\)";
+    QTest::newRow("C library") << "Depends" << "(^|, )libc6 \\(>= [^)]+\\)";
+    QTest::newRow("C++ library") << "Depends" << "(^|, )libstdc\\+\\+6 \\(>= [^)]+\\)";
+}
+
+void TestPackaging::packageFields()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, pattern);
+    const Run value = run("dpkg-deb", {"--field", debPath, field});
+    QCOMPARE(value.exitCode, 0);
+    QVERIFY2(value.output.trimmed().contains(QRegularExpression(pattern)),
+             qPrintable(field + ": " + value.output));
+}
+
+QTEST_GUILESS_MAIN(TestPackaging)
+#include "tst_packaging.moc"
