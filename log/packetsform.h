@@ -57,8 +57,14 @@ private slots:
     void dropPendingTail();
 
 private:
+    struct Texts;
+    static const Texts &texts();
+
     void setupTable();
     void filterPackets(PacketList &packets);
+    // Decodes, keeps, logs and shows one block; with a kept tail in front (tailSize > 0) it
+    // changes nothing and returns false when the tail's value does not complete as a packet.
+    bool takeReply(const QByteArray &block, int tailSize);
 
     Ui::PacketsForm *ui;
     ZVBCommunicationThread *commThread = nullptr;
