@@ -20,4 +20,18 @@ if command -v clang++ >/dev/null; then
 fi
 cmake -S . -B build "${fuzz_args[@]}" >/dev/null
 
-ctest --test-dir build "${ctest_args[@]}"
+# The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer: any memory
+# error, leak or undefined behaviour fails the run. Its summary comes first, the main one last.
+cmake -S . -B build-sanitize -G Ninja -DZVB_SANITIZE=ON -DZVB_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-sanitize -j "$jobs"
+sanitize_status=0
+# Slow unwinding at malloc: Qt is built without frame pointers, and the library suppressions
+# only match on full allocation stacks.
+ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=1:check_initialization_order=1 \
+LSAN_OPTIONS=suppressions="$PWD/tests/sanitize/lsan.supp":print_suppressions=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-sanitize "${ctest_args[@]}" || sanitize_status=$?
+
+ctest --test-dir build "${ctest_args[@]}" || exit
+[ "$sanitize_status" -eq 0 ] || { echo "The sanitizer run (build-sanitize) failed; see above." >&2; exit "$sanitize_status"; }
