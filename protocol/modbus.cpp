@@ -1,0 +1,422 @@
+#include "modbus.h"
+
+#include "eventtcprequest.h"
+
+#include <cstdio>
+
+namespace {
+
+// The PDU after its function code, with the frame bytes around it so that a short frame can
+// be told in whole-frame sizes.
+struct PduReader {
+    ModbusFrame &frame;
+    const std::uint8_t *p;
+    std::size_t n;
+    std::size_t around; // frame bytes before and after the PDU data
+
+    void fail(ModbusProblem problem, std::size_t expected, std::size_t actual)
+    {
+        if (frame.problem != ModbusProblem::None)
+            return;
+        frame.problem = problem;
+        frame.expected = std::uint32_t(expected);
+        frame.actual = std::uint32_t(actual);
+    }
+    bool need(std::size_t k)
+    {
+        if (n >= k)
+            return true;
+        fail(ModbusProblem::Short, around + k, around + n);
+        return false;
+    }
+    void exact(std::size_t k)
+    {
+        if (n > k)
+            fail(ModbusProblem::Long, around + k, around + n);
+    }
+    std::uint16_t u16(std::size_t at) const { return std::uint16_t(p[at] << 8 | p[at + 1]); }
+
+    // A byte count at `at` and the data after it; returns the data bytes present, at most
+    // the count.
+    std::size_t byteCounted(std::size_t at)
+    {
+        const std::uint8_t count = p[at];
+        frame.byteCount = count;
+        const std::size_t present = n - at - 1;
+        if (present != count)
+            fail(ModbusProblem::ByteCount, count, present);
+        return present < count ? present : count;
+    }
+    void readRegisters(std::size_t at, std::size_t bytes)
+    {
+        frame.registers.reserve(bytes / 2);
+        for (std::size_t i = 0; i + 1 < bytes; i += 2)
+            frame.registers.push_back(u16(at + i));
+    }
+    void readCoils(std::size_t at, std::size_t bytes, std::size_t bits)
+    {
+        if (bits > bytes * 8)
+            bits = bytes * 8;
+        frame.coils.reserve(bits);
+        for (std::size_t i = 0; i < bits; ++i)
+            frame.coils.push_back((p[at + i / 8] >> (i % 8)) & 1);
+    }
+    void addressQuantity()
+    {
+        if (!need(4))
+            return;
+        frame.address = u16(0);
+        frame.quantity = u16(2);
+        exact(4);
+    }
+    void addressValue()
+    {
+        if (!need(4))
+            return;
+        frame.address = u16(0);
+        frame.value = u16(2);
+        exact(4);
+    }
+    void registerResponse()
+    {
+        if (!need(1))
+            return;
+        const std::size_t bytes = byteCounted(0);
+        if (*frame.byteCount % 2)
+            fail(ModbusProblem::OddByteCount, 0, *frame.byteCount);
+        readRegisters(1, bytes);
+    }
+};
+
+void decodePdu(ModbusFrame &frame, const std::uint8_t *pdu, std::size_t size, std::size_t around)
+{
+    PduReader r{frame, pdu, size, around};
+    if (!r.need(1))
+        return;
+    const std::uint8_t fc = pdu[0];
+    frame.functionCode = fc;
+    r.p = pdu + 1;
+    r.n = size - 1;
+    r.around = around + 1;
+
+    if (fc == 0) {
+        frame.data.assign(r.p, r.p + r.n);
+        r.fail(ModbusProblem::NoFunction, 0, 0);
+        return;
+    }
+    if (fc & 0x80) {
+        if (!r.need(1))
+            return;
+        frame.exceptionCode = r.p[0];
+        r.exact(1);
+        return;
+    }
+    const bool response = frame.isResponse();
+    switch (fc) {
+    case 1:
+    case 2:
+        if (!response) {
+            r.addressQuantity();
+        } else if (r.need(1)) {
+            const std::size_t bytes = r.byteCounted(0);
+            r.readCoils(1, bytes, bytes * 8);
+        }
+        break;
+    case 3:
+    case 4:
+        if (!response)
+            r.addressQuantity();
+        else
+            r.registerResponse();
+        break;
+    case 5:
+        r.addressValue();
+        if (frame.value && *frame.value != 0xFF00 && *frame.value != 0x0000)
+            r.fail(ModbusProblem::CoilValue, 0, *frame.value);
+        break;
+    case 6:
+        r.addressValue();
+        break;
+    case 15:
+    case 16:
+        if (response) {
+            r.addressQuantity();
+        } else if (r.need(5)) {
+            frame.address = r.u16(0);
+            frame.quantity = r.u16(2);
+            const std::size_t bytes = r.byteCounted(4);
+            const std::size_t qty = *frame.quantity;
+            const std::size_t wanted = fc == 15 ? (qty + 7) / 8 : qty * 2;
+            if (wanted != *frame.byteCount)
+                r.fail(ModbusProblem::QuantityMismatch, wanted, *frame.byteCount);
+            if (fc == 15)
+                r.readCoils(5, bytes, qty);
+            else
+                r.readRegisters(5, bytes);
+        }
+        break;
+    case 23:
+        if (response) {
+            r.registerResponse();
+        } else if (r.need(9)) {
+            frame.address = r.u16(0);
+            frame.quantity = r.u16(2);
+            frame.writeAddress = r.u16(4);
+            frame.writeQuantity = r.u16(6);
+            const std::size_t bytes = r.byteCounted(8);
+            const std::size_t wanted = std::size_t(*frame.writeQuantity) * 2;
+            if (wanted != *frame.byteCount)
+                r.fail(ModbusProblem::QuantityMismatch, wanted, *frame.byteCount);
+            r.readRegisters(9, bytes);
+        }
+        break;
+    default:
+        frame.data.assign(r.p, r.p + r.n);
+        break;
+    }
+}
+
+std::uint16_t be16(const std::uint8_t *p)
+{
+    return std::uint16_t(p[0] << 8 | p[1]);
+}
+
+void appendf(std::string &out, const char *format, unsigned a, unsigned b = 0)
+{
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, format, a, b);
+    if (n > 0)
+        out.append(text, std::size_t(n) < sizeof text ? std::size_t(n) : sizeof text - 1);
+}
+
+} // namespace
+
+std::uint16_t modbusCrc(const std::uint8_t *bytes, std::size_t size)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+ModbusFrame decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size)
+{
+    ModbusFrame frame;
+    frame.kind = kind;
+    if (frame.isTcp()) {
+        if (size >= 2)
+            frame.transactionId = be16(bytes);
+        if (size >= 4)
+            frame.protocolId = be16(bytes + 2);
+        if (size >= 6)
+            frame.length = be16(bytes + 4);
+        if (size >= 7)
+            frame.unitId = bytes[6];
+        if (size < 8) {
+            frame.problem = ModbusProblem::Short;
+            frame.expected = 8;
+            frame.actual = std::uint32_t(size);
+            return frame;
+        }
+        if (*frame.protocolId != 0) {
+            frame.problem = ModbusProblem::ProtocolId;
+            frame.actual = *frame.protocolId;
+            frame.data.assign(bytes + 7, bytes + size);
+            return frame;
+        }
+        // The length counts the unit id and the PDU.
+        const std::size_t after = size - 6;
+        std::size_t pdu = after - 1;
+        if (*frame.length != after) {
+            frame.problem = ModbusProblem::LengthMismatch;
+            frame.expected = *frame.length;
+            frame.actual = std::uint32_t(after);
+            if (*frame.length < after)
+                pdu = *frame.length > 0 ? *frame.length - 1u : 0;
+        }
+        decodePdu(frame, bytes + 7, pdu, 7);
+        return frame;
+    }
+
+    if (size >= 1)
+        frame.unitId = bytes[0];
+    if (size < 4) {
+        frame.problem = ModbusProblem::Short;
+        frame.expected = 4;
+        frame.actual = std::uint32_t(size);
+        return frame;
+    }
+    frame.crc = std::uint16_t(bytes[size - 2] | bytes[size - 1] << 8);
+    frame.crcComputed = modbusCrc(bytes, size - 2);
+    decodePdu(frame, bytes + 1, size - 3, 3);
+    return frame;
+}
+
+std::optional<ModbusKind> modbusKind(const BasicPacket &packet)
+{
+    // The subclasses first: they all derive from EventTCPRequest.
+    if (dynamic_cast<const EventTCPResponse *>(&packet))
+        return ModbusKind::TcpResponse;
+    if (dynamic_cast<const EventSerialRequest *>(&packet))
+        return ModbusKind::RtuRequest;
+    if (dynamic_cast<const EventSerialResponse *>(&packet))
+        return ModbusKind::RtuResponse;
+    if (dynamic_cast<const EventTCPRequest *>(&packet))
+        return ModbusKind::TcpRequest;
+    return std::nullopt;
+}
+
+std::optional<ModbusFrame> decodeModbus(const BasicPacket &packet)
+{
+    const std::optional<ModbusKind> kind = modbusKind(packet);
+    if (!kind)
+        return std::nullopt;
+    const auto &event = static_cast<const EventTCPRequest &>(packet);
+    return decodeModbus(*kind, event.buffer.data(), event.buffer.size());
+}
+
+const char *modbusFunctionName(std::uint8_t functionCode)
+{
+    switch (functionCode & 0x7F) {
+    case 1: return "Read Coils";
+    case 2: return "Read Discrete Inputs";
+    case 3: return "Read Holding Registers";
+    case 4: return "Read Input Registers";
+    case 5: return "Write Single Coil";
+    case 6: return "Write Single Register";
+    case 7: return "Read Exception Status";
+    case 8: return "Diagnostics";
+    case 11: return "Get Comm Event Counter";
+    case 12: return "Get Comm Event Log";
+    case 15: return "Write Multiple Coils";
+    case 16: return "Write Multiple Registers";
+    case 17: return "Report Server ID";
+    case 20: return "Read File Record";
+    case 21: return "Write File Record";
+    case 22: return "Mask Write Register";
+    case 23: return "Read/Write Multiple Registers";
+    case 24: return "Read FIFO Queue";
+    case 43: return "Encapsulated Interface Transport";
+    default: return "";
+    }
+}
+
+const char *modbusExceptionName(std::uint8_t exceptionCode)
+{
+    switch (exceptionCode) {
+    case 1: return "Illegal Function";
+    case 2: return "Illegal Data Address";
+    case 3: return "Illegal Data Value";
+    case 4: return "Server Device Failure";
+    case 5: return "Acknowledge";
+    case 6: return "Server Device Busy";
+    case 8: return "Memory Parity Error";
+    case 10: return "Gateway Path Unavailable";
+    case 11: return "Gateway Target Device Failed to Respond";
+    default: return "";
+    }
+}
+
+std::string modbusProblemText(const ModbusFrame &frame)
+{
+    std::string text;
+    const unsigned e = frame.expected;
+    const unsigned a = frame.actual;
+    switch (frame.problem) {
+    case ModbusProblem::None:
+        break;
+    case ModbusProblem::Short:
+        appendf(text, "short frame: %u bytes, needs %u", a, e);
+        break;
+    case ModbusProblem::Long:
+        appendf(text, "frame too long: %u bytes, its fields take %u", a, e);
+        break;
+    case ModbusProblem::LengthMismatch:
+        appendf(text, "MBAP length %u, but %u bytes follow it", e, a);
+        break;
+    case ModbusProblem::ByteCount:
+        appendf(text, "byte count %u, but %u data bytes follow it", e, a);
+        break;
+    case ModbusProblem::OddByteCount:
+        appendf(text, "odd byte count %u for 16-bit registers", a);
+        break;
+    case ModbusProblem::QuantityMismatch:
+        appendf(text, "byte count %u does not match the quantity, which takes %u bytes", a, e);
+        break;
+    case ModbusProblem::ProtocolId:
+        appendf(text, "not Modbus: protocol id %u", a);
+        break;
+    case ModbusProblem::NoFunction:
+        text = "not Modbus: function code 0";
+        break;
+    case ModbusProblem::CoilValue:
+        appendf(text, "coil value 0x%04X is neither 0xFF00 nor 0x0000", a);
+        break;
+    }
+    return text;
+}
+
+std::string modbusSummary(const ModbusFrame &f)
+{
+    std::string s = f.isTcp() ? "tcp" : "rtu";
+    if (f.transactionId)
+        appendf(s, " tid=%u", *f.transactionId);
+    if (f.protocolId)
+        appendf(s, " pid=%u", *f.protocolId);
+    if (f.length)
+        appendf(s, " len=%u", *f.length);
+    if (f.unitId)
+        appendf(s, " unit=%u", *f.unitId);
+    if (f.functionCode) {
+        const unsigned fc = *f.function();
+        appendf(s, " fc=%u", fc);
+        const char *name = modbusFunctionName(std::uint8_t(fc));
+        if (*name)
+            s.append(" (").append(name).append(")");
+    }
+    if (f.exceptionCode) {
+        appendf(s, " exception=%u", *f.exceptionCode);
+        const char *name = modbusExceptionName(*f.exceptionCode);
+        if (*name)
+            s.append(" (").append(name).append(")");
+    }
+    if (f.address)
+        appendf(s, " addr=%u", *f.address);
+    if (f.quantity)
+        appendf(s, " qty=%u", *f.quantity);
+    if (f.writeAddress)
+        appendf(s, " waddr=%u", *f.writeAddress);
+    if (f.writeQuantity)
+        appendf(s, " wqty=%u", *f.writeQuantity);
+    if (f.value)
+        appendf(s, " value=%u", *f.value);
+    if (f.byteCount)
+        appendf(s, " bytes=%u", *f.byteCount);
+    if (!f.registers.empty()) {
+        s += " regs=";
+        for (std::size_t i = 0; i < f.registers.size(); ++i)
+            appendf(s, i ? ",%u" : "%u", f.registers[i]);
+    }
+    if (!f.coils.empty()) {
+        s += " coils=";
+        for (bool bit : f.coils)
+            s += bit ? '1' : '0';
+    }
+    if (!f.data.empty()) {
+        s += " data=";
+        for (std::uint8_t byte : f.data)
+            appendf(s, "%02X", byte);
+    }
+    if (f.crc) {
+        if (f.crcOk())
+            s += " crc=ok";
+        else
+            appendf(s, " crc=bad(%04X,expected:%04X)", *f.crc, *f.crcComputed);
+    }
+    if (f.problem != ModbusProblem::None)
+        s.append(" problem=\"").append(modbusProblemText(f)).append("\"");
+    return s;
+}
