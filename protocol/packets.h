@@ -8,3 +8,6 @@
 #include "basiccommand.h"
 #include "responsegeneric.h"
 #include "packettype.h"
+#include "packetheader.h"
+#include "keymap.h"
+#include "msgpackmap.h"

@@ -1,0 +1,25 @@
+#include "diagnostics.h"
+
+#include <cstdarg>
+
+namespace {
+std::FILE *output = nullptr; // null: standard output
+}
+
+void setDiagnosticOutput(std::FILE *out)
+{
+    output = out;
+}
+
+std::FILE *diagnosticOutput()
+{
+    return output ? output : stdout;
+}
+
+void diagnosticPrintf(const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(diagnosticOutput(), format, args);
+    va_end(args);
+}
