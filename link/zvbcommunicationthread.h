@@ -21,6 +21,10 @@ public:
     void enablePolling();
     void disablePolling();
 
+    // A device that never pauses for 50 ms would otherwise grow one answer without bound;
+    // past this size the answer is handed over and the rest comes with the next cycle.
+    static constexpr int maxAnswerBytes = 16 * 1024 * 1024;
+
 signals:
     void newData(QByteArray data);
     void error(QAbstractSocket::SocketError socketError, QString message);
@@ -32,6 +36,8 @@ protected:
     void run() override;
 
 private:
+    bool stopping();
+
     QString host;
     quint16 port = 0;
     QMutex mutex;

@@ -1,0 +1,388 @@
+#include "zvbcommunicationthread.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QByteArray request("Hello server\r\n\r\n");
+
+// A device on 127.0.0.1 that counts the requests it gets and answers each with `pieces`,
+// one every `gapMs`. `stream` makes it send without end instead.
+class Peer : public QObject {
+    Q_OBJECT
+
+public:
+    QTcpServer server;
+    QList<QByteArray> pieces;
+    int gapMs = 0;
+    bool stream = false;
+    int requests = 0;
+    QByteArray received;
+    QList<QPointer<QTcpSocket>> clients;
+
+    Peer()
+    {
+        connect(&server, &QTcpServer::newConnection, this, &Peer::accept);
+    }
+
+    bool listen(quint16 port = 0) { return server.listen(QHostAddress::LocalHost, port); }
+    quint16 port() const { return server.serverPort(); }
+
+    void dropClients()
+    {
+        for (const QPointer<QTcpSocket> &client : qAsConst(clients))
+            if (client)
+                client->abort();
+    }
+
+signals:
+    void requestSeen();
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *client = server.nextPendingConnection()) {
+            clients << client;
+            auto pending = std::make_shared<QByteArray>();
+            connect(client, &QTcpSocket::readyRead, this, [this, client, pending] {
+                const QByteArray bytes = client->readAll();
+                received += bytes;
+                *pending += bytes;
+                int at;
+                while ((at = pending->indexOf(request)) >= 0) {
+                    pending->remove(0, at + request.size());
+                    ++requests;
+                    answer(client);
+                    emit requestSeen();
+                }
+            });
+        }
+    }
+
+    void answer(QTcpSocket *client)
+    {
+        if (stream) {
+            const QByteArray chunk(64 * 1024, 'x');
+            client->write(chunk);
+            connect(client, &QTcpSocket::bytesWritten, client, [client, chunk] {
+                if (client->bytesToWrite() < chunk.size())
+                    client->write(chunk);
+            });
+            return;
+        }
+        for (int i = 0; i < pieces.size(); ++i) {
+            const QByteArray piece = pieces.at(i);
+            QPointer<QTcpSocket> target(client);
+            if (i == 0)
+                client->write(piece);
+            else
+                QTimer::singleShot(i * gapMs, this, [target, piece] {
+                    if (target)
+                        target->write(piece);
+                });
+        }
+    }
+};
+
+// newData, error and finished are emitted in the worker thread; QSignalSpy is not safe
+// there, so they are taken through queued connections, as the GUI thread takes them.
+class Worker : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Worker(ZVBCommunicationThread *thread)
+    {
+        connect(thread, &ZVBCommunicationThread::newData, this, &Worker::newData,
+                Qt::QueuedConnection);
+        connect(thread, &ZVBCommunicationThread::error, this, &Worker::error,
+                Qt::QueuedConnection);
+        connect(thread, &QThread::finished, this, &Worker::finished, Qt::QueuedConnection);
+    }
+
+signals:
+    void newData(QByteArray data);
+    void error(QAbstractSocket::SocketError socketError, QString message);
+    void finished();
+};
+
+// Lives in a thread of its own with an event loop, as a receiver in another thread would.
+class StateReceiver : public QObject {
+    Q_OBJECT
+
+public:
+    void take(QAbstractSocket::SocketState state) { emit received(int(state)); }
+
+signals:
+    void received(int state);
+};
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+int countState(const QSignalSpy &spy, QAbstractSocket::SocketState state)
+{
+    int n = 0;
+    for (const QList<QVariant> &args : spy)
+        if (args.at(0).value<QAbstractSocket::SocketState>() == state)
+            ++n;
+    return n;
+}
+
+} // namespace
+
+class tst_ZVBCommunicationThread : public QObject {
+    Q_OBJECT
+
+private slots:
+    void answerGathering_data();
+    void answerGathering();
+    void silentDeviceGivesErrorNotEmptyData();
+    void endlessAnswerIsCutAndStopStillWorks();
+    void pollingDisabledKeepsTheConnection();
+    void unreachableHostEndsRunAndCanStartAgain();
+    void startConnectionWhileRunningKeepsConnection();
+    void destroyNeverStarted();
+    void destroyDuringWaitReturnsAfterWait();
+    void stateChangedReachesAnotherThread();
+};
+
+void tst_ZVBCommunicationThread::answerGathering_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("secondStart");
+
+    QTest::newRow("one piece") << QList<QByteArray>{"abcdef"} << 0 << QByteArray("abcdef")
+                               << QByteArray("abcdef");
+    QTest::newRow("gaps of 10 ms: one answer")
+        << QList<QByteArray>{"ab", "cd", "ef"} << 10 << QByteArray("abcdef") << QByteArray("abcdef");
+    QTest::newRow("gap of 200 ms: rest with the next cycle")
+        << QList<QByteArray>{"abc", "def"} << 200 << QByteArray("abc") << QByteArray("def");
+}
+
+void tst_ZVBCommunicationThread::answerGathering()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(int, gapMs);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, secondStart);
+
+    Peer peer;
+    peer.pieces = pieces;
+    peer.gapMs = gapMs;
+    QVERIFY(peer.listen());
+
+    ZVBCommunicationThread thread;
+    Worker worker(&thread);
+    QSignalSpy data(&worker, &Worker::newData);
+    QSignalSpy errors(&worker, &Worker::error);
+    QSignalSpy connectedSpy(&thread, &ZVBCommunicationThread::connected);
+    QSignalSpy states(&thread, &ZVBCommunicationThread::stateChanged);
+    thread.enablePolling();
+    thread.startConnection("127.0.0.1", peer.port());
+
+    QTRY_COMPARE_WITH_TIMEOUT(data.count(), 2, 10000);
+    QCOMPARE(data.at(0).at(0).toByteArray(), first);
+    QVERIFY2(data.at(1).at(0).toByteArray().startsWith(secondStart),
+             data.at(1).at(0).toByteArray().constData());
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(connectedSpy.count(), 1);
+    QCOMPARE(countState(states, QAbstractSocket::ConnectedState), 1);
+    // Exactly the 16 request bytes per cycle, nothing else.
+    QCOMPARE(peer.received, request.repeated(peer.requests));
+}
+
+void tst_ZVBCommunicationThread::silentDeviceGivesErrorNotEmptyData()
+{
+    Peer peer;
+    QVERIFY(peer.listen());
+
+    ZVBCommunicationThread thread;
+    Worker worker(&thread);
+    QSignalSpy data(&worker, &Worker::newData);
+    QSignalSpy errors(&worker, &Worker::error);
+    thread.enablePolling();
+    thread.startConnection("127.0.0.1", peer.port());
+
+    QVERIFY(errors.wait(10000));
+    QCOMPARE(errors.at(0).at(0).value<QAbstractSocket::SocketError>(),
+             QAbstractSocket::SocketTimeoutError);
+    QVERIFY(!errors.at(0).at(1).toString().isEmpty());
+    // The next request means the cycle with the timeout is over.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.requests, 2, 5000);
+    QCOMPARE(data.count(), 0);
+}
+
+void tst_ZVBCommunicationThread::endlessAnswerIsCutAndStopStillWorks()
+{
+    Peer peer;
+    peer.stream = true;
+    QVERIFY(peer.listen());
+
+    auto thread = std::make_unique<ZVBCommunicationThread>();
+    Worker worker(thread.get());
+    QSignalSpy data(&worker, &Worker::newData);
+    thread->enablePolling();
+    thread->startConnection("127.0.0.1", peer.port());
+
+    QVERIFY(data.wait(20000));
+    const int size = data.at(0).at(0).toByteArray().size();
+    QVERIFY2(size >= ZVBCommunicationThread::maxAnswerBytes, QByteArray::number(size));
+    QVERIFY2(size < 2 * ZVBCommunicationThread::maxAnswerBytes, QByteArray::number(size));
+
+    // The device is still sending; the destructor must not wait for a silence.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.requests, 2, 5000);
+    thread.reset();
+}
+
+void tst_ZVBCommunicationThread::pollingDisabledKeepsTheConnection()
+{
+    Peer peer;
+    QVERIFY(peer.listen());
+    const quint16 port = peer.port();
+    QSignalSpy accepted(&peer.server, &QTcpServer::newConnection);
+
+    ZVBCommunicationThread thread;
+    Worker worker(&thread);
+    QSignalSpy errors(&worker, &Worker::error);
+    QSignalSpy disconnectedSpy(&thread, &ZVBCommunicationThread::disconnected);
+    QSignalSpy states(&thread, &ZVBCommunicationThread::stateChanged);
+    thread.startConnection("127.0.0.1", port);
+    QVERIFY(accepted.wait(5000));
+
+    // The device goes away: the loop notices without sending anything and retries each cycle.
+    peer.server.close();
+    peer.dropClients();
+    QVERIFY(disconnectedSpy.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 2, 10000);
+    for (const QList<QVariant> &args : qAsConst(errors))
+        QCOMPARE(args.at(0).value<QAbstractSocket::SocketError>(),
+                 QAbstractSocket::ConnectionRefusedError);
+
+    QVERIFY(peer.listen(port));
+    QVERIFY(accepted.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(countState(states, QAbstractSocket::ConnectedState), 2, 5000);
+    // Every attempt but the first connection and the reconnection failed with one error.
+    QCOMPARE(errors.count(), countState(states, QAbstractSocket::ConnectingState) - 2);
+    QCOMPARE(peer.received, QByteArray());
+}
+
+void tst_ZVBCommunicationThread::unreachableHostEndsRunAndCanStartAgain()
+{
+    ZVBCommunicationThread thread;
+    Worker worker(&thread);
+    QSignalSpy errors(&worker, &Worker::error);
+    QSignalSpy finished(&worker, &Worker::finished);
+    QSignalSpy connectedSpy(&thread, &ZVBCommunicationThread::connected);
+
+    thread.startConnection("127.0.0.1", closedPort());
+    QVERIFY(finished.wait(10000));
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).value<QAbstractSocket::SocketError>(),
+             QAbstractSocket::ConnectionRefusedError);
+
+    Peer peer;
+    QVERIFY(peer.listen());
+    QSignalSpy accepted(&peer.server, &QTcpServer::newConnection);
+    thread.startConnection("127.0.0.1", peer.port());
+    QVERIFY(connectedSpy.wait(5000));
+    QCOMPARE(accepted.count(), 1);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(thread.isRunning());
+}
+
+void tst_ZVBCommunicationThread::startConnectionWhileRunningKeepsConnection()
+{
+    Peer first;
+    Peer second;
+    QVERIFY(first.listen());
+    QVERIFY(second.listen());
+    QSignalSpy firstAccepted(&first.server, &QTcpServer::newConnection);
+    QSignalSpy secondAccepted(&second.server, &QTcpServer::newConnection);
+    first.pieces = {"x"};
+
+    ZVBCommunicationThread thread;
+    Worker worker(&thread);
+    QSignalSpy data(&worker, &Worker::newData);
+    thread.enablePolling();
+    thread.startConnection("127.0.0.1", first.port());
+    QVERIFY(firstAccepted.wait(5000));
+
+    thread.startConnection("localhost", second.port());
+    QCOMPARE(thread.hostName(), QString("localhost"));
+
+    QVERIFY(data.wait(5000));
+    // A lost connection is made again to the host the run began with.
+    first.dropClients();
+    QVERIFY(firstAccepted.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(data.count() >= 2, 5000);
+    QCOMPARE(secondAccepted.count(), 0);
+}
+
+void tst_ZVBCommunicationThread::destroyNeverStarted()
+{
+    QElapsedTimer timer;
+    timer.start();
+    delete new ZVBCommunicationThread;
+    QVERIFY(timer.elapsed() < 1000);
+}
+
+void tst_ZVBCommunicationThread::destroyDuringWaitReturnsAfterWait()
+{
+    Peer peer; // never answers: the loop sits in its 5000 ms first-read wait
+    QVERIFY(peer.listen());
+    QSignalSpy seen(&peer, &Peer::requestSeen);
+
+    auto thread = std::make_unique<ZVBCommunicationThread>();
+    thread->enablePolling();
+    thread->startConnection("127.0.0.1", peer.port());
+    QVERIFY(seen.wait(5000));
+
+    QElapsedTimer timer;
+    timer.start();
+    thread.reset();
+    // The wait had nearly 5000 ms to run; a stop that cut it short would return far sooner.
+    QVERIFY2(timer.elapsed() >= 3000, QByteArray::number(timer.elapsed()));
+    QCOMPARE(peer.requests, 1);
+}
+
+void tst_ZVBCommunicationThread::stateChangedReachesAnotherThread()
+{
+    Peer peer;
+    QVERIFY(peer.listen());
+
+    QThread receiverThread;
+    StateReceiver receiver;
+    receiver.moveToThread(&receiverThread);
+    receiverThread.start();
+    QList<int> received; // filled in this thread, through a queued connection
+    connect(&receiver, &StateReceiver::received, this, [&received](int state) { received << state; });
+
+    {
+        ZVBCommunicationThread thread;
+        connect(&thread, &ZVBCommunicationThread::stateChanged, &receiver, &StateReceiver::take,
+                Qt::QueuedConnection);
+        thread.startConnection("127.0.0.1", peer.port());
+        QTRY_VERIFY_WITH_TIMEOUT(received.contains(int(QAbstractSocket::ConnectedState)), 5000);
+    }
+
+    receiverThread.quit();
+    receiverThread.wait();
+}
+
+QTEST_GUILESS_MAIN(tst_ZVBCommunicationThread)
+#include "tst_zvbcommunicationthread.moc"
