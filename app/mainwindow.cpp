@@ -1,0 +1,213 @@
+#include "mainwindow.h"
+
+#include "connectiondialog.h"
+#include "filtersform.h"
+#include "notifdockwidget.h"
+#include "packetsform.h"
+#include "zvbcommunicationthread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopWidget>
+#include <QFileDialog>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QStatusBar>
+
+MainWindow::MainWindow()
+    : QMainWindow()
+{
+    subWindowArea = new QMdiArea;
+    subWindowArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    subWindowArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(subWindowArea);
+    connect(subWindowArea, &QMdiArea::subWindowActivated, this, &MainWindow::updateMenus);
+
+    buildMenus();
+    statusBar()->showMessage(tr("Готов"));
+
+    notifDockWidget = new NotifDockWidget(this);
+    addDockWidget(Qt::BottomDockWidgetArea, notifDockWidget);
+
+    updateMenus();
+    restoreWindowGeometry();
+    setWindowTitle(tr("ZVB Tool v1.3"));
+}
+
+void MainWindow::buildMenus()
+{
+    logFileMenu = menuBar()->addMenu(tr("Файл"));
+
+    openAction = new QAction(QIcon::fromTheme("document-open", QIcon(":/images/open.png")),
+                             tr("Открыть..."), this);
+    openAction->setShortcuts(QKeySequence::Open);
+    openAction->setStatusTip(tr("Открыть существующий файл"));
+    connect(openAction, &QAction::triggered, this, &MainWindow::open);
+    logFileMenu->addAction(openAction);
+
+    saveAction = new QAction(QIcon::fromTheme("document-save", QIcon(":/images/save.png")),
+                             tr("Сохранить"), this);
+    saveAction->setShortcuts(QKeySequence::Save);
+    saveAction->setStatusTip(tr("Сохранить документ на диск"));
+    connect(saveAction, &QAction::triggered, this, &MainWindow::save);
+    logFileMenu->addAction(saveAction);
+
+    saveAsAction = new QAction(QIcon::fromTheme("document-save-as"), tr("Сохранить как..."), this);
+    saveAsAction->setShortcuts(QKeySequence::SaveAs);
+    saveAsAction->setStatusTip(tr("Сохранить документ на диск под имененем"));
+    connect(saveAsAction, &QAction::triggered, this, &MainWindow::saveAs);
+    logFileMenu->addAction(saveAsAction);
+
+    logFileMenu->addSeparator();
+
+    exitAction = logFileMenu->addAction(QIcon::fromTheme("application-exit"), tr("Выход"),
+                                        qApp, &QApplication::closeAllWindows);
+    exitAction->setShortcuts(QKeySequence::Quit);
+    exitAction->setStatusTip(tr("Выйти из программы"));
+
+    QMenu *connectionMenu = menuBar()->addMenu(tr("Подключение"));
+    QAction *connectAction = new QAction(tr("Подключиться"), this);
+    connectAction->setStatusTip(tr("Подключиться к ZVB"));
+    connect(connectAction, &QAction::triggered, this, &MainWindow::showConncetionDialog);
+    connectionMenu->addAction(connectAction);
+
+    QMenu *toolsMenu = menuBar()->addMenu(tr("Инструменты"));
+    filtersAction = new QAction(tr("Фильтры"), this);
+    filtersAction->setStatusTip(tr("Фильтры журнала"));
+    connect(filtersAction, &QAction::triggered, this, &MainWindow::openFiltersForm);
+    toolsMenu->addAction(filtersAction);
+
+    QMenu *helpMenu = menuBar()->addMenu(tr("Помощь"));
+    helpMenu->setEnabled(false);
+}
+
+PacketsForm *MainWindow::activePacketsForm() const
+{
+    if (QMdiSubWindow *subWindow = subWindowArea->activeSubWindow())
+        return qobject_cast<PacketsForm *>(subWindow->widget());
+    return nullptr;
+}
+
+void MainWindow::updateMenus()
+{
+    const bool hasPacketsForm = activePacketsForm() != nullptr;
+    saveAction->setEnabled(hasPacketsForm);
+    saveAsAction->setEnabled(hasPacketsForm);
+    filtersAction->setEnabled(hasPacketsForm);
+}
+
+void MainWindow::showConncetionDialog()
+{
+    auto *thread = new ZVBCommunicationThread;
+    ConnectionDialog dialog(thread, this);
+    dialog.exec();
+    if (dialog.isConnectionEstablished()) {
+        auto *form = new PacketsForm(thread);
+        QMdiSubWindow *subWindow = subWindowArea->addSubWindow(form);
+        subWindow->setGeometry(0, 0, 800, 600);
+        subWindow->show();
+        connect(form, &PacketsForm::messageUp, this, &MainWindow::printToNotifDockWidget);
+        notifDockWidget->appendMessage("Соединение с прибором " + thread->hostName()
+                                           + " установлено",
+                                       form->logFileName());
+    } else {
+        delete thread;
+    }
+}
+
+void MainWindow::openFiltersForm()
+{
+    PacketsForm *form = activePacketsForm();
+    if (!form)
+        return;
+    for (QObject *child : form->children()) {
+        if (qstrcmp(child->metaObject()->className(), "FiltersForm") == 0) {
+            static_cast<QWidget *>(child)->activateWindow();
+            return;
+        }
+    }
+    auto *filtersForm = new FiltersForm(form);
+    connect(filtersForm, &FiltersForm::messageUp, this, &MainWindow::printToNotifDockWidget);
+    filtersForm->show();
+}
+
+void MainWindow::open()
+{
+    const QString fileName = QFileDialog::getOpenFileName(this);
+    if (fileName.isEmpty())
+        return;
+    if (openLogWindow(fileName))
+        statusBar()->showMessage(tr("File loaded"), 2000);
+}
+
+bool MainWindow::openLogWindow(const QString &fileName)
+{
+    auto *form = new PacketsForm;
+    QMdiSubWindow *subWindow = subWindowArea->addSubWindow(form);
+    subWindow->setGeometry(0, 0, 800, 600);
+    // Connected before loading, so that the load's own messages reach the dock.
+    connect(form, &PacketsForm::messageUp, this, &MainWindow::printToNotifDockWidget);
+    const bool loaded = form->loadLogFile(fileName);
+    if (loaded)
+        form->show();
+    else
+        subWindow->close();
+    return loaded;
+}
+
+void MainWindow::save()
+{
+    if (PacketsForm *form = activePacketsForm()) {
+        if (form->saveLog())
+            statusBar()->showMessage(tr("File saved"), 2000);
+    }
+}
+
+void MainWindow::saveAs()
+{
+    if (PacketsForm *form = activePacketsForm()) {
+        if (form->saveLogAs())
+            statusBar()->showMessage(tr("File saved"), 2000);
+    }
+}
+
+void MainWindow::printToNotifDockWidget(QString messasge, QString tilte)
+{
+    notifDockWidget->appendMessage(messasge, tilte);
+}
+
+void MainWindow::restoreWindowGeometry()
+{
+    QSettings settings(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    const QByteArray geometry = settings.value("geometry", QByteArray()).toByteArray();
+    if (geometry.isEmpty()) {
+        const QRect available = QApplication::desktop()->availableGeometry(this);
+        resize(available.width() / 3, available.height() / 2);
+        move((available.width() - width()) / 2, (available.height() - height()) / 2);
+    } else {
+        restoreGeometry(geometry);
+    }
+}
+
+void MainWindow::storeWindowGeometry()
+{
+    QSettings settings(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    settings.setValue("geometry", saveGeometry());
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    subWindowArea->closeAllSubWindows();
+    if (subWindowArea->currentSubWindow()) {
+        event->ignore();
+    } else {
+        storeWindowGeometry();
+        event->accept();
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+class NotifDockWidget;
+class QAction;
+class QCloseEvent;
+class QMdiArea;
+class QMenu;
+class PacketsForm;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    MainWindow();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void updateMenus();
+    void showConncetionDialog();
+    void openFiltersForm();
+    void open();
+    void save();
+    void saveAs();
+    void printToNotifDockWidget(QString messasge, QString tilte);
+
+private:
+    void buildMenus();
+    void restoreWindowGeometry();
+    void storeWindowGeometry();
+    bool openLogWindow(const QString &fileName);
+    PacketsForm *activePacketsForm() const;
+
+    QMdiArea *subWindowArea;
+    NotifDockWidget *notifDockWidget;
+    QMenu *logFileMenu;
+    QAction *openAction;
+    QAction *saveAction;
+    QAction *saveAsAction;
+    QAction *exitAction;
+    QAction *filtersAction;
+};

@@ -1,0 +1,213 @@
+#pragma once
+
+// Fixtures shared by the shell's tests: a private settings store, answering modal dialogs
+// from the event loop, a device peer that answers polls with chosen replies, and a count of
+// live objects of a class.
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QList>
+#include <QPointer>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <set>
+
+// QtCore's object hooks (exported, but declared only in a private header).
+extern quintptr Q_CORE_EXPORT qtHookData[];
+
+namespace apptest {
+
+// Settings, identity and dialogs as the program has them, but in a folder of the test's own.
+inline void setUpApplication(const QTemporaryDir &settingsDir)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    QCoreApplication::setApplicationName("ZVB Tool");
+    QCoreApplication::setOrganizationName("nd falka");
+    QCoreApplication::setApplicationVersion("5.12.10");
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+}
+
+inline void clearSettings()
+{
+    QSettings settings(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    settings.clear();
+}
+
+inline QVariant setting(const QString &key)
+{
+    QSettings settings(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    return settings.value(key);
+}
+
+// Calls `answer` once with the next modal widget other than `notThis`, from the event loop of
+// whatever exec() is running then.
+inline void whenModal(std::function<void(QWidget *)> answer, QWidget *notThis = nullptr)
+{
+    auto *timer = new QTimer;
+    QPointer<QWidget> ignored = notThis;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, ignored, notThis] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || (notThis && modal == ignored))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        answer(modal);
+    });
+    timer->start(5);
+}
+
+// Runs `action` as soon as `condition` holds, from the event loop; after `failsafeMs` it runs
+// it anyway, so that a fault shows as a failed check instead of a dialog left open.
+inline void when(std::function<bool()> condition, std::function<void()> action,
+                 int failsafeMs = 10000)
+{
+    auto *timer = new QTimer;
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, condition, action, failsafeMs] {
+        if (!condition() && clock->elapsed() < failsafeMs)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        delete clock;
+        action();
+    });
+    timer->start(5);
+}
+
+// Answers a file dialog with `path`; anything else is closed, so the caller's check fails.
+inline void chooseFile(QWidget *dialog, const QString &path)
+{
+    auto *files = qobject_cast<QFileDialog *>(dialog);
+    if (!files) {
+        dialog->close();
+        return;
+    }
+    files->selectFile(path);
+    static_cast<QDialog *>(files)->accept(); // protected in QFileDialog
+}
+
+inline QAbstractButton *buttonWithText(QWidget *parent, const QString &text)
+{
+    for (QAbstractButton *button : parent->findChildren<QAbstractButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+inline QAction *actionWithText(QWidget *window, const QString &text)
+{
+    for (QAction *action : window->findChildren<QAction *>()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+// One reply of the bundled simulator, made with its --once switch.
+inline QByteArray simulatorReply(int seed)
+{
+    QProcess sim;
+    sim.start(qEnvironmentVariable("ZVB_SIM"), {"--once", "--seed", QString::number(seed)});
+    if (!sim.waitForFinished(10000) || sim.exitCode() != 0)
+        return {};
+    return sim.readAllStandardOutput();
+}
+
+// A device peer on 127.0.0.1: answers each poll with the next of its replies. When they are
+// used up it closes the connection and stops listening, so that the polling thread only sees
+// refused reconnections from then on and never sits in a long wait.
+class ReplyServer : public QObject {
+public:
+    explicit ReplyServer(QList<QByteArray> replies)
+        : replies(std::move(replies))
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, this,
+                                 [this, socket] { answer(socket); });
+            }
+        });
+    }
+
+    quint16 port() const { return server.serverPort(); }
+    QByteArray sent() const { return sentBytes; }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        request += socket->readAll();
+        static const QByteArray hello("Hello server\r\n\r\n");
+        while (request.startsWith(hello)) {
+            request.remove(0, hello.size());
+            if (replies.isEmpty()) {
+                server.close();
+                socket->disconnectFromHost();
+                return;
+            }
+            const QByteArray reply = replies.takeFirst();
+            socket->write(reply);
+            sentBytes += reply;
+        }
+    }
+
+    QTcpServer server;
+    QList<QByteArray> replies;
+    QByteArray request;
+    QByteArray sentBytes;
+};
+
+// Every QObject alive at this moment that was created while a tracker existed.
+class ObjectTracker {
+public:
+    ObjectTracker()
+    {
+        live().clear();
+        qtHookData[3] = reinterpret_cast<quintptr>(&added); // QHooks::AddQObject
+        qtHookData[4] = reinterpret_cast<quintptr>(&removed); // QHooks::RemoveQObject
+    }
+    ~ObjectTracker()
+    {
+        qtHookData[3] = 0;
+        qtHookData[4] = 0;
+        live().clear();
+    }
+
+    template <typename T>
+    int count() const
+    {
+        int n = 0;
+        for (QObject *object : live()) {
+            if (qobject_cast<T *>(object))
+                ++n;
+        }
+        return n;
+    }
+
+private:
+    static std::set<QObject *> &live()
+    {
+        static std::set<QObject *> objects;
+        return objects;
+    }
+    static void added(QObject *object) { live().insert(object); }
+    static void removed(QObject *object) { live().erase(object); }
+};
+
+} // namespace apptest

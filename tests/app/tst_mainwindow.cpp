@@ -1,0 +1,487 @@
+#include "apptest.h"
+#include "mainwindow.h"
+#include "notifdockwidget.h"
+#include "packetsform.h"
+
+#include <QCheckBox>
+#include <QDesktopWidget>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextEdit>
+
+using namespace apptest;
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstRunPlacementThenRestore();
+    void actions_data();
+    void actions();
+    void menusFollowTheActiveDeviceWindow();
+    void saveSaveAsOpenRoundTrip();
+    void damagedTailShowsPacketsBeforeIt();
+    void unreadableFileGivesWarningAndNoWindow();
+    void savePromptOnClose_data();
+    void savePromptOnClose();
+    void exitStopsAtTheWindowThatRefuses();
+
+private:
+    MainWindow *newWindow();
+    PacketsForm *connectTo(const QString &host, quint16 port);
+    QMdiArea *area() const { return window->findChild<QMdiArea *>(); }
+    QList<PacketsForm *> forms() const;
+    QStringList dockLines(const QString &tab) const;
+    void closeEverything();
+
+    QTemporaryDir settingsDir;
+    QTemporaryDir workDir;
+    QString startDir;
+    MainWindow *window = nullptr;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QVERIFY(settingsDir.isValid());
+    setUpApplication(settingsDir);
+    startDir = QDir::currentPath();
+}
+
+void TestMainWindow::init()
+{
+    clearSettings();
+    QVERIFY(workDir.isValid());
+    // A live window's first save goes to the working directory.
+    QVERIFY(QDir::setCurrent(workDir.path()));
+}
+
+void TestMainWindow::cleanup()
+{
+    closeEverything();
+    QDir::setCurrent(startDir);
+}
+
+MainWindow *TestMainWindow::newWindow()
+{
+    window = new MainWindow;
+    window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        qWarning("main window not active");
+    return window;
+}
+
+QList<PacketsForm *> TestMainWindow::forms() const
+{
+    QList<PacketsForm *> result;
+    for (QMdiSubWindow *sub : area()->subWindowList()) {
+        if (auto *form = qobject_cast<PacketsForm *>(sub->widget()))
+            result << form;
+    }
+    return result;
+}
+
+QStringList TestMainWindow::dockLines(const QString &tab) const
+{
+    auto *tabs = window->findChild<NotifDockWidget *>()->findChild<QTabWidget *>();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == tab) {
+            QStringList lines;
+            for (const QString &line :
+                 qobject_cast<QTextEdit *>(tabs->widget(i))->toPlainText().split('\n'))
+                lines << line.section(":  ", 1); // without the time stamp
+            return lines;
+        }
+    }
+    return {};
+}
+
+// Every save prompt answered "Не сохранять", then the window goes.
+void TestMainWindow::closeEverything()
+{
+    if (!window)
+        return;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            if (QAbstractButton *button = buttonWithText(box, "Не сохранять"))
+                button->click();
+            else
+                box->reject();
+        }
+    });
+    answerer.start(5);
+    area()->closeAllSubWindows();
+    QTRY_VERIFY(area()->subWindowList().isEmpty());
+    answerer.stop();
+    delete window;
+    window = nullptr;
+}
+
+// Runs the connect command and answers the dialog; returns the new device window.
+PacketsForm *TestMainWindow::connectTo(const QString &host, quint16 port)
+{
+    const int before = forms().size();
+    whenModal([host, port](QWidget *dialog) {
+        dialog->findChild<QLineEdit *>("hostNameLineEdit")->setText(host);
+        dialog->findChild<QLineEdit *>("portLineEdit")->setText(QString::number(port));
+        QTest::mouseClick(dialog->findChild<QPushButton *>("connectionBtn"), Qt::LeftButton);
+        // If the connection is not made the test fails below; never leave the dialog open.
+        QTimer::singleShot(10000, dialog, &QWidget::close);
+    });
+    actionWithText(window, "Подключиться")->trigger();
+    const QList<PacketsForm *> after = forms();
+    return after.size() == before + 1 ? after.last() : nullptr;
+}
+
+void TestMainWindow::firstRunPlacementThenRestore()
+{
+    newWindow();
+    const QRect available = QApplication::desktop()->availableGeometry(window);
+    const QSize firstSize(available.width() / 3, available.height() / 2);
+    QCOMPARE(window->size(), firstSize);
+    QCOMPARE(window->pos(), QPoint((available.width() - firstSize.width()) / 2,
+                                   (available.height() - firstSize.height()) / 2));
+    QCOMPARE(window->windowTitle(), QString("ZVB Tool v1.3"));
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Готов"));
+
+    const QRect placed(40, 50, 420, 330);
+    window->setGeometry(placed);
+    QTRY_COMPARE(window->geometry(), placed);
+    QVERIFY(window->close());
+    QVERIFY(!setting("geometry").toByteArray().isEmpty());
+    delete window;
+
+    newWindow();
+    QCOMPARE(window->geometry(), placed);
+}
+
+void TestMainWindow::actions_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<int>("standardKey");
+    QTest::addColumn<QString>("statusTip");
+    QTest::addColumn<bool>("hasIcon");
+
+    QTest::newRow("open") << "Открыть..." << "Файл" << int(QKeySequence::Open)
+                          << "Открыть существующий файл" << true;
+    QTest::newRow("save") << "Сохранить" << "Файл" << int(QKeySequence::Save)
+                          << "Сохранить документ на диск" << true;
+    QTest::newRow("save as") << "Сохранить как..." << "Файл" << int(QKeySequence::SaveAs)
+                             << "Сохранить документ на диск под имененем" << false;
+    QTest::newRow("exit") << "Выход" << "Файл" << int(QKeySequence::Quit) << "Выйти из программы"
+                          << false;
+    QTest::newRow("connect") << "Подключиться" << "Подключение"
+                             << int(QKeySequence::UnknownKey) << "Подключиться к ZVB" << false;
+    QTest::newRow("filters") << "Фильтры" << "Инструменты" << int(QKeySequence::UnknownKey)
+                             << "Фильтры журнала" << false;
+}
+
+void TestMainWindow::actions()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, menu);
+    QFETCH(int, standardKey);
+    QFETCH(QString, statusTip);
+    QFETCH(bool, hasIcon);
+
+    newWindow();
+    QStringList menus;
+    QMenu *owner = nullptr;
+    for (QAction *entry : window->menuBar()->actions()) {
+        menus << entry->text();
+        if (entry->text() == menu)
+            owner = entry->menu();
+    }
+    QCOMPARE(menus, (QStringList{"Файл", "Подключение", "Инструменты", "Помощь"}));
+    QVERIFY(owner);
+
+    QAction *action = actionWithText(owner, text);
+    if (!action) { // "Выход" is created by the menu itself
+        for (QAction *entry : owner->actions())
+            if (entry->text() == text)
+                action = entry;
+    }
+    QVERIFY(action);
+    QCOMPARE(action->statusTip(), statusTip);
+    const QList<QKeySequence> keys = standardKey == QKeySequence::UnknownKey
+        ? QList<QKeySequence>()
+        : QKeySequence::keyBindings(QKeySequence::StandardKey(standardKey));
+    QCOMPARE(action->shortcuts(), keys);
+    // Without a desktop theme only the entries with a picture of their own show one.
+    if (QIcon::themeName().isEmpty() || !QIcon::hasThemeIcon("document-open"))
+        QCOMPARE(!action->icon().isNull(), hasIcon);
+
+    QMenu *help = nullptr;
+    for (QAction *entry : window->menuBar()->actions())
+        if (entry->text() == "Помощь")
+            help = entry->menu();
+    QVERIFY(help && !help->isEnabled() && help->actions().isEmpty());
+}
+
+void TestMainWindow::menusFollowTheActiveDeviceWindow()
+{
+    const QStringList forDeviceWindow{"Сохранить", "Сохранить как...", "Фильтры"};
+    const QStringList always{"Открыть...", "Подключиться"};
+    auto enabled = [this](const QStringList &texts) {
+        QList<bool> states;
+        for (const QString &text : texts)
+            states << actionWithText(window, text)->isEnabled();
+        return states;
+    };
+    const QList<bool> allOn{true, true, true}, allOff{false, false, false};
+
+    newWindow();
+    QCOMPARE(enabled(forDeviceWindow), allOff);
+    QCOMPARE(enabled(always), (QList<bool>{true, true}));
+
+    QFile empty(workDir.filePath("empty.zvb"));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    whenModal([&](QWidget *dialog) {
+        chooseFile(dialog, empty.fileName());
+    });
+    actionWithText(window, "Открыть...")->trigger();
+    QCOMPARE(forms().size(), 1);
+    QTRY_COMPARE(enabled(forDeviceWindow), allOn);
+
+    // A sub-window that holds something else is no device window.
+    QMdiSubWindow *other = area()->addSubWindow(new QLabel("not a device window"));
+    other->show();
+    area()->setActiveSubWindow(other);
+    QTRY_COMPARE(enabled(forDeviceWindow), allOff);
+
+    area()->setActiveSubWindow(area()->subWindowList().first());
+    QTRY_COMPARE(enabled(forDeviceWindow), allOn);
+
+    // Activation that reports no window at all.
+    area()->closeAllSubWindows();
+    QTRY_VERIFY(area()->subWindowList().isEmpty());
+    QTRY_COMPARE(enabled(forDeviceWindow), allOff);
+    QCOMPARE(enabled(always), (QList<bool>{true, true}));
+}
+
+void TestMainWindow::saveSaveAsOpenRoundTrip()
+{
+    const QByteArray first = simulatorReply(1), second = simulatorReply(2);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    ReplyServer device({first, second});
+
+    newWindow();
+    PacketsForm *live = connectTo("127.0.0.1", device.port());
+    QVERIFY(live);
+    QCOMPARE(live->parentWidget()->geometry(), QRect(0, 0, 800, 600));
+    QTRY_COMPARE(live->logData().size(), (first + second).size());
+    auto *liveTable = live->findChild<QTableWidget *>("tableWidget");
+    QVERIFY(liveTable->rowCount() > 0);
+
+    // First save: no dialog, host name + ".zvb" in the working directory.
+    actionWithText(window, "Сохранить")->trigger();
+    QCOMPARE(window->statusBar()->currentMessage(), QString("File saved"));
+    QFile saved(workDir.filePath("127.0.0.1.zvb"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), first + second);
+    QVERIFY(dockLines("127.0.0.1.zvb").contains("Файл 127.0.0.1.zvbсохранён"));
+
+    const QString copyPath = workDir.filePath("copy of log");
+    whenModal([&](QWidget *dialog) {
+        chooseFile(dialog, copyPath);
+    });
+    window->statusBar()->clearMessage();
+    actionWithText(window, "Сохранить как...")->trigger();
+    QCOMPARE(window->statusBar()->currentMessage(), QString("File saved"));
+    QFile copy(copyPath);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), first + second);
+    QCOMPARE(live->logFileName(), QString("copy of log"));
+
+    // Cancelled save-as: nothing written, no status message.
+    whenModal([](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); });
+    window->statusBar()->clearMessage();
+    actionWithText(window, "Сохранить как...")->trigger();
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
+
+    whenModal([&](QWidget *dialog) {
+        chooseFile(dialog, copyPath);
+    });
+    actionWithText(window, "Открыть...")->trigger();
+    QCOMPARE(window->statusBar()->currentMessage(), QString("File loaded"));
+    QCOMPARE(forms().size(), 2);
+    PacketsForm *opened = forms().last();
+    QVERIFY(opened->isVisible());
+    QCOMPARE(opened->parentWidget()->geometry(), QRect(0, 0, 800, 600));
+    QCOMPARE(opened->logData(), first + second);
+
+    auto *openedTable = opened->findChild<QTableWidget *>("tableWidget");
+    QCOMPARE(openedTable->rowCount(), liveTable->rowCount());
+    QCOMPARE(openedTable->columnCount(), liveTable->columnCount());
+    for (int row = 0; row < liveTable->rowCount(); ++row) {
+        for (int column = 0; column < liveTable->columnCount(); ++column) {
+            QCOMPARE(openedTable->item(row, column)->data(Qt::DisplayRole),
+                     liveTable->item(row, column)->data(Qt::DisplayRole));
+        }
+    }
+    QCOMPARE(dockLines("copy of log").last(), "Файл " + copyPath + " открыт");
+}
+
+void TestMainWindow::damagedTailShowsPacketsBeforeIt()
+{
+    const QByteArray reply = simulatorReply(3);
+    QVERIFY(!reply.isEmpty());
+    const QString cleanPath = workDir.filePath("clean.zvb");
+    const QString damagedPath = workDir.filePath("damaged.zvb");
+    QFile clean(cleanPath), damaged(damagedPath);
+    QVERIFY(clean.open(QIODevice::WriteOnly) && damaged.open(QIODevice::WriteOnly));
+    clean.write(reply);
+    damaged.write(reply + QByteArray("\xc1\xc1\xc1\xc1", 4)); // 0xc1 is never valid
+    clean.close();
+    damaged.close();
+
+    newWindow();
+    for (const QString &path : {cleanPath, damagedPath}) {
+        whenModal([path](QWidget *dialog) {
+            chooseFile(dialog, path);
+        });
+        actionWithText(window, "Открыть...")->trigger();
+    }
+    QCOMPARE(forms().size(), 2);
+    const int cleanRows = forms().at(0)->findChild<QTableWidget *>("tableWidget")->rowCount();
+    QVERIFY(cleanRows > 0);
+    QCOMPARE(forms().at(1)->findChild<QTableWidget *>("tableWidget")->rowCount(), cleanRows);
+
+    QCOMPARE(dockLines("clean.zvb"), QStringList{"Файл " + cleanPath + " открыт"});
+    const QStringList lines = dockLines("damaged.zvb");
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(!lines.first().isEmpty() && !lines.first().startsWith("Файл"),
+             qPrintable(lines.first()));
+    QCOMPARE(lines.last(), "Файл " + damagedPath + " открыт");
+}
+
+void TestMainWindow::unreadableFileGivesWarningAndNoWindow()
+{
+    const QString path = workDir.filePath("gone.zvb");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    newWindow();
+    QString warningTitle, warningText;
+    whenModal([&](QWidget *dialog) {
+        chooseFile(dialog, path);
+        // Gone between the choice and the reading.
+        QFile::remove(path);
+        whenModal(
+            [&](QWidget *box) {
+                warningTitle = box->windowTitle();
+                warningText = qobject_cast<QMessageBox *>(box)->text();
+                qobject_cast<QMessageBox *>(box)->accept();
+            },
+            dialog);
+    });
+    actionWithText(window, "Открыть...")->trigger();
+
+    QCOMPARE(warningTitle, QString("MDI"));
+    QVERIFY2(warningText.startsWith("Cannot read file " + path + ":\n"), qPrintable(warningText));
+    QTRY_VERIFY(area()->subWindowList().isEmpty());
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Готов"));
+}
+
+void TestMainWindow::savePromptOnClose_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("fileWritten");
+
+    QTest::newRow("save") << "Сохранить" << true << true;
+    QTest::newRow("don't save") << "Не сохранять" << true << false;
+    QTest::newRow("cancel") << "Отмена" << false << false;
+}
+
+void TestMainWindow::savePromptOnClose()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, closes);
+    QFETCH(bool, fileWritten);
+
+    const QByteArray reply = simulatorReply(4);
+    ReplyServer device({reply});
+    newWindow();
+    QPointer<PacketsForm> live = connectTo("127.0.0.1", device.port());
+    QVERIFY(live);
+    QTRY_COMPARE(live->logData(), reply);
+
+    QString promptText;
+    whenModal([&](QWidget *dialog) {
+        promptText = qobject_cast<QMessageBox *>(dialog)->text();
+        buttonWithText(dialog, answer)->click();
+    });
+    QCOMPARE(window->close(), closes);
+
+    QCOMPARE(promptText, QString("127.0.0.1.zvb был изменён.\nВы хотите сохранить изменения?"));
+    QCOMPARE(QFile::exists(workDir.filePath("127.0.0.1.zvb")), fileWritten);
+    if (fileWritten) {
+        QFile saved(workDir.filePath("127.0.0.1.zvb"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), reply);
+        QFile::remove(saved.fileName());
+    }
+    QCOMPARE(window->isVisible(), !closes);
+    QCOMPARE(setting("geometry").isValid(), closes);
+    QCOMPARE(live.isNull(), closes);
+    if (!closes) // the refusing window stays, paused
+        QVERIFY(!live->findChild<QCheckBox *>("playCheckBox")->isChecked());
+}
+
+void TestMainWindow::exitStopsAtTheWindowThatRefuses()
+{
+    ReplyServer firstDevice({simulatorReply(5)}), secondDevice({simulatorReply(6)});
+    newWindow();
+    QPointer<PacketsForm> kept = connectTo("127.0.0.1", firstDevice.port());
+    QPointer<PacketsForm> dropped = connectTo("localhost", secondDevice.port());
+    QVERIFY(kept && dropped);
+
+    QStringList prompts;
+    std::function<void(QWidget *)> answer = [&](QWidget *dialog) {
+        const QString text = qobject_cast<QMessageBox *>(dialog)->text();
+        prompts << text.section(' ', 0, 0);
+        if (text.startsWith("localhost.zvb")) {
+            buttonWithText(dialog, "Не сохранять")->click();
+            whenModal(answer, dialog);
+        } else {
+            buttonWithText(dialog, "Отмена")->click();
+        }
+    };
+    whenModal(answer);
+    actionWithText(window, "Выход")->trigger();
+
+    // Every device window is asked; the one that accepted is gone, the other stays, and so
+    // does the program, with its geometry not stored.
+    prompts.sort();
+    QCOMPARE(prompts, (QStringList{"127.0.0.1.zvb", "localhost.zvb"}));
+    QTRY_VERIFY(dropped.isNull());
+    QVERIFY(kept);
+    QCOMPARE(forms().size(), 1);
+    QVERIFY(window->isVisible());
+    QVERIFY(!setting("geometry").isValid());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
