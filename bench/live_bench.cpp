@@ -1,0 +1,208 @@
+// A live window fed by the simulator at 5,000 events a second for 60 s, offscreen: events
+// lost (rows against the simulator's count), how late a 10 ms timer of the GUI thread fires
+// (median, 99th percentile; baseline: the same timer on an idle GUI thread in this run) and
+// the memory a row costs (baseline: the same rows in a bare QTableWidget).
+// ZVB_LIVE_SECONDS and ZVB_LIVE_RATE change the length and the rate.
+
+#include "baretable.h"
+#include "scale.h"
+
+#include "diagnostics.h"
+#include "packetsform.h"
+#include "zvbcommunicationthread.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+int envInt(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+// Re-arms a 10 ms single-shot timer and notes how late each one fires.
+class LatenessProbe : public QObject {
+public:
+    LatenessProbe()
+    {
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            lateMs.push_back(armed.nsecsElapsed() / 1e6 - 10.0);
+            arm();
+        });
+    }
+    void arm()
+    {
+        armed.start();
+        timer.start();
+    }
+    void stop() { timer.stop(); }
+
+    double percentile(double p) const
+    {
+        if (lateMs.empty())
+            return -1;
+        std::vector<double> sorted = lateMs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
+    }
+
+    std::vector<double> lateMs;
+
+private:
+    QTimer timer;
+    QElapsedTimer armed;
+};
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Figures {
+    double medianMs = 0, p99Ms = 0, bytesPerRow = 0, rows = 0, sent = 0;
+};
+std::map<std::string, Figures> results;
+
+void idleTimer(benchmark::State &state)
+{
+    const int seconds = std::min(10, envInt("ZVB_LIVE_SECONDS", 60));
+    for (auto _ : state) {
+        LatenessProbe probe;
+        probe.arm();
+        spin(seconds * 1000);
+        probe.stop();
+        Figures &f = results["idle"];
+        f.medianMs = probe.percentile(0.5);
+        f.p99Ms = probe.percentile(0.99);
+        state.counters["late_median_ms"] = f.medianMs;
+        state.counters["late_p99_ms"] = f.p99Ms;
+        state.SetIterationTime(seconds);
+    }
+}
+
+QTableWidget *tableOf(PacketsForm *window)
+{
+    return window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+}
+
+void liveWindow(benchmark::State &state)
+{
+    const int seconds = envInt("ZVB_LIVE_SECONDS", 60);
+    const int rate = envInt("ZVB_LIVE_RATE", 5000);
+    const int events = seconds * rate;
+    for (auto _ : state) {
+        scale::Simulator sim({"--rate", QString::number(rate), "--seed", "5", "--max-events",
+                              QString::number(events)});
+        const long startKb = scale::restartPeak();
+
+        auto *thread = new ZVBCommunicationThread;
+        QEventLoop connecting;
+        QObject::connect(thread, &ZVBCommunicationThread::connected, &connecting, &QEventLoop::quit);
+        QTimer::singleShot(10000, &connecting, &QEventLoop::quit);
+        thread->startConnection(QStringLiteral("127.0.0.1"), sim.port);
+        connecting.exec();
+        auto *window = new PacketsForm(thread);
+        window->show();
+        QTableWidget *table = tableOf(window);
+
+        LatenessProbe probe;
+        probe.arm();
+        spin(seconds * 1000);
+        probe.stop();
+
+        // The last events are still on their way for up to a poll cycle or two.
+        int rows = table->rowCount();
+        for (int quiet = 0; rows < events && quiet < 5;) {
+            spin(1000);
+            quiet = table->rowCount() == rows ? quiet + 1 : 0;
+            rows = table->rowCount();
+        }
+
+        Figures &f = results["live"];
+        f.medianMs = probe.percentile(0.5);
+        f.p99Ms = probe.percentile(0.99);
+        f.rows = rows;
+        f.sent = events;
+        f.bytesPerRow = double(scale::residentKb() - startKb) * 1024.0 / std::max(1, rows);
+        const QByteArray log = window->logData();
+        delete window;
+
+        // The same rows once more in a bare table, from the log the window kept.
+        const long bareStartKb = scale::restartPeak();
+        PacketList packets;
+        PacketsQueue queue;
+        try {
+            queue.parse(log.constData(), log.size(), packets);
+        } catch (const std::exception &) {
+        }
+        auto *bare = new QTableWidget;
+        const int bareRows = scale::fillBareTable(bare, packets);
+        deletePackets(packets);
+        results["bare"].bytesPerRow =
+            double(scale::residentKb() - bareStartKb) * 1024.0 / std::max(1, bareRows);
+        delete bare;
+
+        state.counters["sent"] = f.sent;
+        state.counters["rows"] = f.rows;
+        state.counters["lost"] = f.sent - f.rows;
+        state.counters["late_median_ms"] = f.medianMs;
+        state.counters["late_p99_ms"] = f.p99Ms;
+        state.counters["bytes_per_row"] = f.bytesPerRow;
+        state.SetIterationTime(seconds);
+    }
+}
+
+} // namespace
+
+BENCHMARK(idleTimer)->Name("live/idle_gui_timer")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(liveWindow)->Name("live/window_5000eps")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (std::FILE *devNull = std::fopen("/dev/null", "w"))
+        setDiagnosticOutput(devNull);
+    QApplication app(argc, argv);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (results.count("live")) {
+        const Figures &live = results["live"];
+        std::printf("\nlive window: %.0f events sent, %.0f rows, %.0f lost\n", live.sent, live.rows,
+                    live.sent - live.rows);
+        std::printf("10 ms timer late by: median %.2f ms, p99 %.2f ms\n", live.medianMs, live.p99Ms);
+        std::printf("memory: %.0f bytes a row\n", live.bytesPerRow);
+        if (results.count("idle")) {
+            const Figures &idle = results["idle"];
+            std::printf("idle GUI thread: median %.2f ms, p99 %.2f ms; ratio p99 live / idle %.1f\n",
+                        idle.medianMs, idle.p99Ms, live.p99Ms / std::max(0.01, idle.p99Ms));
+        }
+        if (results.count("bare"))
+            std::printf("bare table: %.0f bytes a row; ratio live window / bare table %.2f\n",
+                        results["bare"].bytesPerRow, live.bytesPerRow / results["bare"].bytesPerRow);
+    }
+    return 0;
+}
