@@ -1,0 +1,257 @@
+#include "deviceserver.h"
+
+#include "reply.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+const QByteArray pollRequest("Hello server\r\n\r\n");
+// A client that never sends a whole request must not grow its buffer without end.
+const int maxInput = 64 * 1024;
+// A connection that never polls must not hold the log without end; it loses the oldest.
+const std::size_t maxLogEvents = 200000;
+
+void logLine(const QString &text)
+{
+    std::fprintf(stderr, "zvb-sim: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+} // namespace
+
+qint64 realClockMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+DeviceServer::DeviceServer(const SimOptions &options, QObject *parent)
+    : QObject(parent), options(options),
+      traffic(options.seed, options.rate, options.clockMs >= 0 ? options.clockMs : 0)
+{
+    connect(&server, &QTcpServer::newConnection, this, &DeviceServer::accept);
+    releaseTimer.setInterval(100);
+    connect(&releaseTimer, &QTimer::timeout, this, &DeviceServer::release);
+}
+
+bool DeviceServer::listen(QString &error)
+{
+    if (!server.listen(options.address, options.port)) {
+        error = QString("cannot listen on %1 port %2: %3")
+                    .arg(options.address.toString())
+                    .arg(options.port)
+                    .arg(server.errorString());
+        return false;
+    }
+    logLine(QString("listening on %1 port %2, %3 events/s, seed %4%5")
+                .arg(server.serverAddress().toString())
+                .arg(server.serverPort())
+                .arg(options.rate)
+                .arg(options.seed)
+                .arg(options.monitoringOff ? ", monitoring off" : ""));
+    return true;
+}
+
+void DeviceServer::stop()
+{
+    server.close();
+    for (auto it = clients.begin(); it != clients.end(); ++it) {
+        it.key()->disconnect(this);
+        it.key()->abort();
+        it.key()->deleteLater();
+    }
+    clients.clear();
+    logLine(QString("stopped; %1 events generated").arg(generated()));
+}
+
+bool DeviceServer::generating() const
+{
+    return options.rate > 0 && !options.monitoringOff
+           && (options.maxEvents < 0 || qint64(traffic.lastId()) < options.maxEvents);
+}
+
+void DeviceServer::release()
+{
+    if (!trafficStarted)
+        return;
+    const qint64 now = trafficClock.elapsed();
+    while (generating() && traffic.nextOffsetMs() <= now)
+        log.push_back(traffic.next());
+    if (options.maxEvents >= 0 && !limitReported && qint64(traffic.lastId()) >= options.maxEvents) {
+        limitReported = true;
+        logLine(QString("traffic stopped after %1 events in all").arg(traffic.lastId()));
+    }
+    trim();
+}
+
+void DeviceServer::trim()
+{
+    quint32 oldestNeeded = traffic.lastId();
+    for (const Client &client : qAsConst(clients))
+        oldestNeeded = qMin(oldestNeeded, client.cursor);
+    while (!log.empty() && (log.front().id <= oldestNeeded || log.size() > maxLogEvents))
+        log.pop_front();
+}
+
+void DeviceServer::accept()
+{
+    while (QTcpSocket *socket = server.nextPendingConnection()) {
+        ++connections;
+        const QString name =
+            QString("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+        if (connections <= options.refuse) {
+            logLine(QString("refused connection %1 of %2 from %3")
+                        .arg(connections)
+                        .arg(options.refuse)
+                        .arg(name));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+
+        if (!trafficStarted) {
+            // The traffic begins with the first client, so that a test sees all of it.
+            trafficStarted = true;
+            trafficClock.start();
+            if (options.clockMs < 0)
+                traffic.setClockStart(realClockMs());
+            releaseTimer.start();
+        }
+        release();
+
+        Client client;
+        client.name = name;
+        client.cursor = traffic.lastId();
+        client.serving = options.delayAcceptMs == 0;
+        clients.insert(socket, client);
+        logLine(QString("connection from %1%2")
+                    .arg(name)
+                    .arg(client.serving ? QString()
+                                        : QString(", served in %1 ms").arg(options.delayAcceptMs)));
+
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            auto it = clients.find(socket);
+            if (it != clients.end()) {
+                logLine(QString("%1 closed after %2 polls").arg(it->name).arg(it->polls));
+                clients.erase(it);
+            }
+            socket->deleteLater();
+            trim();
+        }, Qt::QueuedConnection); // disconnectFromHost may emit it inside answer()
+        if (!client.serving) {
+            QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(options.delayAcceptMs, this, [this, guard] {
+                auto it = guard ? clients.find(guard) : clients.end();
+                if (it == clients.end())
+                    return;
+                it->serving = true;
+                logLine(QString("serving %1 now").arg(it->name));
+                serve(guard);
+            });
+        }
+    }
+}
+
+void DeviceServer::serve(QTcpSocket *socket)
+{
+    auto it = clients.find(socket);
+    if (it == clients.end())
+        return;
+    Client &client = *it;
+    if (!client.serving || client.closing)
+        return; // the bytes wait in the socket
+    client.input += socket->readAll();
+
+    int at;
+    while (!client.closing && (at = client.input.indexOf(pollRequest)) >= 0) {
+        if (at > 0)
+            logLine(QString("%1: ignored %2 bytes before a request").arg(client.name).arg(at));
+        client.input.remove(0, at + pollRequest.size());
+        answer(socket, client);
+    }
+    if (client.input.size() > maxInput) {
+        logLine(QString("%1: ignored %2 bytes that hold no request")
+                    .arg(client.name)
+                    .arg(client.input.size() - (pollRequest.size() - 1)));
+        client.input = client.input.right(pollRequest.size() - 1);
+    }
+}
+
+void DeviceServer::answer(QTcpSocket *socket, Client &client)
+{
+    ++client.polls;
+    release();
+
+    if (options.silent) {
+        if (!options.quiet)
+            logLine(QString("%1: poll %2, not answered").arg(client.name).arg(client.polls));
+        closeIfDone(socket, client);
+        return;
+    }
+
+    Reply reply(options);
+    for (const SimEvent &event : log) {
+        if (event.id > client.cursor)
+            reply.addEvent(event.bytes);
+    }
+    client.cursor = traffic.lastId();
+    trim();
+
+    if (options.splitGapMs >= 0) {
+        const int cut = reply.cutInsideValue();
+        const bool tailWaiting = !client.tail.isEmpty();
+        if (tailWaiting) {
+            client.tail += reply.bytes(); // keeps the order of the bytes
+        } else {
+            socket->write(reply.bytes().left(cut));
+            client.tail = reply.bytes().mid(cut);
+            QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(options.splitGapMs, this, [this, guard] {
+                if (guard)
+                    sendTail(guard);
+            });
+        }
+        if (!options.quiet)
+            logLine(QString("%1: poll %2, %3 events, %4 bytes in two pieces %5 ms apart")
+                        .arg(client.name)
+                        .arg(client.polls)
+                        .arg(reply.events())
+                        .arg(reply.bytes().size())
+                        .arg(options.splitGapMs));
+    } else {
+        socket->write(reply.bytes());
+        if (!options.quiet)
+            logLine(QString("%1: poll %2, %3 events, %4 bytes")
+                        .arg(client.name)
+                        .arg(client.polls)
+                        .arg(reply.events())
+                        .arg(reply.bytes().size()));
+    }
+    closeIfDone(socket, client);
+}
+
+void DeviceServer::sendTail(QTcpSocket *socket)
+{
+    auto it = clients.find(socket);
+    if (it == clients.end())
+        return;
+    socket->write(it->tail);
+    it->tail.clear();
+    closeIfDone(socket, *it);
+}
+
+void DeviceServer::closeIfDone(QTcpSocket *socket, Client &client)
+{
+    if (options.closeAfter <= 0 || client.polls < options.closeAfter || !client.tail.isEmpty())
+        return;
+    if (!client.closing)
+        logLine(QString("%1: closing after %2 polls").arg(client.name).arg(client.polls));
+    client.closing = true;
+    socket->disconnectFromHost(); // sends what is written first
+}

@@ -1,0 +1,153 @@
+#include "simoptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <limits>
+
+namespace {
+
+bool toInteger(const QString &text, qint64 min, qint64 max, qint64 &value)
+{
+    bool ok = false;
+    value = text.toLongLong(&ok);
+    return ok && value >= min && value <= max;
+}
+
+} // namespace
+
+bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString &error)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Simulated ZVB gateway monitoring service.\n"
+        "Answers each request \"Hello server\\r\\n\\r\\n\" with the device status and the\n"
+        "events since that connection's previous poll: TCP clients connecting, Modbus TCP\n"
+        "requests and responses on ports 501-504 and the matching RTU frames on RS-485\n"
+        "lines 1-4. Traffic starts with the first connection; logs go to standard error.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption address("address", "Listen on address A (default 127.0.0.1).", "A",
+                                     "127.0.0.1");
+    const QCommandLineOption port(
+        "port", "Listen on port N (default 50200; 0 takes a free port). The port is printed as "
+                "the first line on standard output.", "N", "50200");
+    const QCommandLineOption rate("rate", "Traffic events per second (default 5; 0 for an idle "
+                                          "device; up to 100000).", "EPS", "5");
+    const QCommandLineOption seed("seed", "Random seed (default 1): the same seed gives the same "
+                                          "traffic.", "N", "1");
+    const QCommandLineOption maxEvents(
+        "max-events", "Stop generating after N events in all and say so on standard error.",
+        "N");
+    const QCommandLineOption clock(
+        "clock", "Start the simulated clock at EPOCH_MS (ms since 1970 UTC) instead of the real "
+                 "clock; with --seed the bytes are then the same on every run.", "EPOCH_MS");
+    const QCommandLineOption monitoringOff(
+        "monitoring-off", "Monitoring switched off: the status says so (501: 2, 502: 100) and "
+                          "no events are sent.");
+    const QCommandLineOption split("split", "Send each reply in two pieces GAP_MS apart, cut "
+                                            "inside a value.", "GAP_MS");
+    const QCommandLineOption malformed(
+        "malformed", "Put a bad value after the status in every reply: c1 (the byte C1, which "
+                     "MessagePack does not define) or array3 (an array of three).", "KIND");
+    const QCommandLineOption silent("silent", "Read the requests but never answer.");
+    const QCommandLineOption closeAfter("close-after", "Close each connection after answering "
+                                                       "N polls.", "N");
+    const QCommandLineOption refuse("refuse", "Close the first N connections as soon as they "
+                                              "arrive, without a word.", "N");
+    const QCommandLineOption delayAccept(
+        "delay-accept", "Leave each new connection unserved for MS milliseconds; requests sent "
+                        "meanwhile are answered afterwards.", "MS");
+    const QCommandLineOption once("once", "Write one reply (the status and --max-events events, "
+                                          "or a second's worth at --rate) to standard output "
+                                          "and exit.");
+    const QCommandLineOption quiet("quiet", "Log connections and faults only, not every poll.");
+    parser.addOptions({address, port, rate, seed, maxEvents, clock, monitoringOff, split,
+                       malformed, silent, closeAfter, refuse, delayAccept, once, quiet});
+
+    if (!parser.parse(arguments)) {
+        error = parser.errorText();
+        return false;
+    }
+    if (parser.isSet("help"))
+        parser.showHelp(0); // exits
+    if (parser.isSet("version"))
+        parser.showVersion(); // exits
+    if (!parser.positionalArguments().isEmpty()) {
+        error = "unexpected argument: " + parser.positionalArguments().first();
+        return false;
+    }
+
+    qint64 value = 0;
+    if (!options.address.setAddress(parser.value(address))) {
+        error = "--address: not an IP address: " + parser.value(address);
+        return false;
+    }
+    if (!toInteger(parser.value(port), 0, 65535, value)) {
+        error = "--port: expected 0 to 65535";
+        return false;
+    }
+    options.port = quint16(value);
+    bool ok = false;
+    options.rate = parser.value(rate).toDouble(&ok);
+    if (!ok || !(options.rate >= 0 && options.rate <= 100000)) {
+        error = "--rate: expected 0 to 100000 events per second";
+        return false;
+    }
+    if (!toInteger(parser.value(seed), 0, std::numeric_limits<quint32>::max(), value)) {
+        error = "--seed: expected 0 to 4294967295";
+        return false;
+    }
+    options.seed = quint32(value);
+    const qint64 int32Max = std::numeric_limits<qint32>::max();
+    struct Count {
+        const QCommandLineOption &option;
+        qint64 min;
+        qint64 max;
+        qint64 *target;
+    };
+    qint64 maxEventsValue = options.maxEvents, clockValue = options.clockMs;
+    qint64 splitValue = options.splitGapMs, closeValue = 0, refuseValue = 0, delayValue = 0;
+    const Count counts[] = {
+        {maxEvents, 0, std::numeric_limits<quint32>::max(), &maxEventsValue},
+        {clock, 0, qint64(253402300799999), &clockValue}, // the end of year 9999
+        {split, 0, 60000, &splitValue},
+        {closeAfter, 1, int32Max, &closeValue},
+        {refuse, 0, int32Max, &refuseValue},
+        {delayAccept, 0, 600000, &delayValue},
+    };
+    for (const Count &count : counts) {
+        if (!parser.isSet(count.option))
+            continue;
+        if (!toInteger(parser.value(count.option), count.min, count.max, *count.target)) {
+            error = QString("--%1: expected %2 to %3")
+                        .arg(count.option.names().first())
+                        .arg(count.min)
+                        .arg(count.max);
+            return false;
+        }
+    }
+    options.maxEvents = maxEventsValue;
+    options.clockMs = clockValue;
+    options.splitGapMs = int(splitValue);
+    options.closeAfter = int(closeValue);
+    options.refuse = int(refuseValue);
+    options.delayAcceptMs = int(delayValue);
+
+    if (parser.isSet(malformed)) {
+        const QString kind = parser.value(malformed);
+        if (kind == "c1") {
+            options.malformed = SimOptions::Malformed::ByteC1;
+        } else if (kind == "array3") {
+            options.malformed = SimOptions::Malformed::ArrayOfThree;
+        } else {
+            error = "--malformed: expected c1 or array3";
+            return false;
+        }
+    }
+    options.monitoringOff = parser.isSet(monitoringOff);
+    options.silent = parser.isSet(silent);
+    options.once = parser.isSet(once);
+    options.quiet = parser.isSet(quiet);
+    return true;
+}
