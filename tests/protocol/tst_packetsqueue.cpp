@@ -150,6 +150,10 @@ void TestPacketsQueue::parse_data()
         << "" << QStringList() << none << 0;
     QTest::newRow("claims adding up beyond the block")
         << hex("92 DC 00 03 01 01 01") << "" << QStringList() << none << 0;
+    QTest::newRow("array claim beyond the block hides a later 0xC1")
+        << hex("92 DC 00 03 01 C1") << "" << QStringList() << none << 0;
+    QTest::newRow("map claim beyond the block hides a later 0xC1")
+        << r + hex("DE 00 02 01 C1") << "" << QStringList{rt} << none << r.size();
     QTest::newRow("map 16 entries need two bytes each")
         << hex("92 80 DE 00 03 01 01 01 01 01") << "" << QStringList() << none << 0;
     QTest::newRow("str 32 of 4 GiB") << hex("92 80 81 01 DB FF FF FF FF 41") << "" << QStringList()
