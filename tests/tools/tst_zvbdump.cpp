@@ -1,0 +1,345 @@
+#include "dumplog.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace dumplog;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// 21.12.2026 10:00:00 UTC
+const qint64 t0 = 1797847200;
+
+// A short day: a read of two registers on TCP 502 passed to RS-485 port 1 and answered, a
+// write on TCP 501 to RS-485 port 2 answered with an exception, a command response, then a
+// TCP request never answered and an RS-485 request with a bad CRC.
+QByteArray sampleLog()
+{
+    return connection(1, t0, 0, "192.168.1.10", 50312)
+        + traffic<EventTCPRequest>(2, t0, 100, "192.168.1.10:50312", 502, 1, "0011 0000 0006 01 03 007C 0002")
+        + traffic<EventSerialRequest>(3, t0, 105, "192.168.1.10:50312", 502, 1, "01 03 007C 0002 05D3")
+        + traffic<EventSerialResponse>(4, t0, 140, "192.168.1.10:50312", 502, 1, "01 03 04 000A 0102 5A60")
+        + traffic<EventTCPResponse>(5, t0, 145, "192.168.1.10:50312", 502, 1, "0011 0000 0007 01 03 04 000A 0102")
+        + command(2, 100)
+        + traffic<EventTCPRequest>(6, t0 + 1, 500, "10.0.0.5:40000", 501, 2, "0001 0000 0006 05 06 0010 0003")
+        + traffic<EventSerialRequest>(7, t0 + 1, 510, "10.0.0.5:40000", 501, 2, "05 06 0010 0003 C98A")
+        + traffic<EventSerialResponse>(8, t0 + 1, 530, "10.0.0.5:40000", 501, 2, "05 86 02 8260")
+        + traffic<EventTCPResponse>(9, t0 + 1, 535, "10.0.0.5:40000", 501, 2, "0001 0000 0003 05 86 02")
+        + traffic<EventTCPRequest>(10, t0 + 2, 0, "192.168.1.10:50312", 502, 1, "0012 0000 0006 01 03 0012 0001")
+        + traffic<EventSerialRequest>(11, t0 + 2, 5, "192.168.1.10:50312", 502, 1, "01 03 0012 0001 240E");
+}
+
+QString dumpPath()
+{
+    return QString::fromLocal8Bit(qgetenv("ZVB_DUMP"));
+}
+
+Run runDump(const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    process.setProcessEnvironment(environment);
+    process.start(dumpPath(), arguments);
+    Run run;
+    if (!process.waitForStarted(-1))
+        return run;
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray lines(const QStringList &list)
+{
+    QByteArray out;
+    for (const QString &line : list)
+        out += line.toUtf8() + '\n';
+    return out;
+}
+
+} // namespace
+
+class TestZvbDump : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void records_data();
+    void records();
+    void stats_data();
+    void stats();
+    void decodingErrorKeepsEarlierRecords_data();
+    void decodingErrorKeepsEarlierRecords();
+    void unreadableFile_data();
+    void unreadableFile();
+    void valuesCutByChunksStayWhole_data();
+    void valuesCutByChunksStayWhole();
+    void diagnosticsGoToStandardError();
+    void help();
+
+private:
+    QTemporaryDir dir;
+    QString sample;
+
+    QString writeLog(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return QString();
+        return path;
+    }
+};
+
+void TestZvbDump::initTestCase()
+{
+    QVERIFY2(!dumpPath().isEmpty(), "ZVB_DUMP names the zvb-dump program");
+    QVERIFY(dir.isValid());
+    sample = writeLog(QStringLiteral("sample.zvb"), sampleLog());
+    QVERIFY(!sample.isEmpty());
+}
+
+void TestZvbDump::records_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QString header = QStringLiteral(
+        "ID          Дата/Время               Адрес клиента          Тип сообщения  RS-485 порт  TCP порт  Описание сообщения");
+    QTest::newRow("text") << QStringList() << lines({
+        header,
+        "1           21.12.2026 10:00:00.000                         Подключение                           IP адрес: 192.168.1.10, IP порт: 50312.",
+        "2           21.12.2026 10:00:00.100  192.168.1.10:50312     TCP запрос     1            502       Буфер: 00 11 00 00 00 06 01 03 00 7C 00 02",
+        "3           21.12.2026 10:00:00.105  192.168.1.10:50312     RS-485 запрос  1            502       Буфер: 01 03 00 7C 00 02 05 D3",
+        "4           21.12.2026 10:00:00.140  192.168.1.10:50312     RS-485 ответ   1            502       Буфер: 01 03 04 00 0A 01 02 5A 60",
+        "5           21.12.2026 10:00:00.145  192.168.1.10:50312     TCP ответ      1            502       Буфер: 00 11 00 00 00 07 01 03 04 00 0A 01 02",
+        "                                                                                                  value501: 2, value502: 100",
+        "6           21.12.2026 10:00:01.500  10.0.0.5:40000         TCP запрос     2            501       Буфер: 00 01 00 00 00 06 05 06 00 10 00 03",
+        "7           21.12.2026 10:00:01.510  10.0.0.5:40000         RS-485 запрос  2            501       Буфер: 05 06 00 10 00 03 C9 8A",
+        "8           21.12.2026 10:00:01.530  10.0.0.5:40000         RS-485 ответ   2            501       Буфер: 05 86 02 82 60",
+        "9           21.12.2026 10:00:01.535  10.0.0.5:40000         TCP ответ      2            501       Буфер: 00 01 00 00 00 03 05 86 02",
+        "10          21.12.2026 10:00:02.000  192.168.1.10:50312     TCP запрос     1            502       Буфер: 00 12 00 00 00 06 01 03 00 12 00 01",
+        "11          21.12.2026 10:00:02.005  192.168.1.10:50312     RS-485 запрос  1            502       Буфер: 01 03 00 12 00 01 24 0E",
+    });
+    QTest::newRow("text --decode --port 501") << QStringList{"--decode", "--port", "501"} << lines({
+        header,
+        "6           21.12.2026 10:00:01.500  10.0.0.5:40000         TCP запрос     2            501       Буфер: 00 01 00 00 00 06 05 06 00 10 00 03"
+        "  | tcp tid=1 pid=0 len=6 unit=5 fc=6 (Write Single Register) addr=16 value=3",
+        "7           21.12.2026 10:00:01.510  10.0.0.5:40000         RS-485 запрос  2            501       Буфер: 05 06 00 10 00 03 C9 8A"
+        "  | rtu unit=5 fc=6 (Write Single Register) addr=16 value=3 crc=ok",
+        "8           21.12.2026 10:00:01.530  10.0.0.5:40000         RS-485 ответ   2            501       Буфер: 05 86 02 82 60"
+        "  | rtu unit=5 fc=6 (Write Single Register) exception=2 (Illegal Data Address) crc=ok",
+        "9           21.12.2026 10:00:01.535  10.0.0.5:40000         TCP ответ      2            501       Буфер: 00 01 00 00 00 03 05 86 02"
+        "  | tcp tid=1 pid=0 len=3 unit=5 fc=6 (Write Single Register) exception=2 (Illegal Data Address)",
+    });
+    QTest::newRow("-t rel --rs485 1 --type rs485-request,6") << QStringList{"-t", "rel", "--rs485", "1", "--type", "rs485-request,6"} << lines({
+        header,
+        "3           0.000                    192.168.1.10:50312     RS-485 запрос  1            502       Буфер: 01 03 00 7C 00 02 05 D3",
+        "4           0.035                    192.168.1.10:50312     RS-485 ответ   1            502       Буфер: 01 03 04 00 0A 01 02 5A 60",
+        "11          1.900                    192.168.1.10:50312     RS-485 запрос  1            502       Буфер: 01 03 00 12 00 01 24 0E",
+    });
+    QTest::newRow("-t delta --since --until -c 3") << QStringList{"-t", "delta", "--since", "2026-12-21 10:00:00.140", "--until", "21.12.2026 10:00:02", "-c", "3"} << lines({
+        header,
+        "4           0.000                    192.168.1.10:50312     RS-485 ответ   1            502       Буфер: 01 03 04 00 0A 01 02 5A 60",
+        "5           0.005                    192.168.1.10:50312     TCP ответ      1            502       Буфер: 00 11 00 00 00 07 01 03 04 00 0A 01 02",
+        "6           1.355                    10.0.0.5:40000         TCP запрос     2            501       Буфер: 00 01 00 00 00 06 05 06 00 10 00 03",
+    });
+    QTest::newRow("-t epoch --type 1,3") << QStringList{"-t", "epoch", "--type", "connection,command"} << lines({
+        header,
+        "1           1797847200.000                                  Подключение                           IP адрес: 192.168.1.10, IP порт: 50312.",
+        "                                                                                                  value501: 2, value502: 100",
+    });
+    QTest::newRow("jsonl") << QStringList{"--format", "jsonl", "-c", "2"} << lines({
+        R"({"class":"EventConnection","type":1,"value102":1,"id":1,"timeSec":1797847200,"timeMsec":0,"ipAddress":"192.168.1.10","ipPort":50312})",
+        R"({"class":"EventTCPRequest","type":2,"value102":1,"id":2,"timeSec":1797847200,"timeMsec":100,"clientAddress":"192.168.1.10:50312","tcpPort":502,"rs485Port":1,"buffer":"0011000000060103007C0002"})",
+    });
+    QTest::newRow("jsonl --decode --type 3,4,6") << QStringList{"--format", "jsonl", "--decode", "--type", "3,4,6", "-c", "3"} << lines({
+        R"({"class":"EventSerialResponse","type":6,"value102":1,"id":4,"timeSec":1797847200,"timeMsec":140,"clientAddress":"192.168.1.10:50312","tcpPort":502,"rs485Port":1,"buffer":"010304000A01025A60","modbus":{"frame":"rtu","unitId":1,"function":3,"functionName":"Read Holding Registers","byteCount":4,"registers":[10,258],"crc":24666,"crcExpected":24666,"crcOk":true,"ok":true}})",
+        R"({"class":"EventTCPResponse","type":4,"value102":1,"id":5,"timeSec":1797847200,"timeMsec":145,"clientAddress":"192.168.1.10:50312","tcpPort":502,"rs485Port":1,"buffer":"001100000007010304000A0102","modbus":{"frame":"tcp","transactionId":17,"protocolId":0,"length":7,"unitId":1,"function":3,"functionName":"Read Holding Registers","byteCount":4,"registers":[10,258],"ok":true}})",
+        R"({"class":"ResponseGeneric","type":3,"value102":0,"value501":2,"value502":100})",
+    });
+    QTest::newRow("csv --decode bad crc") << QStringList{"--format", "csv", "--decode", "--since", "@1797847202.005"}
+        << QByteArray("class,type,value102,id,timeSec,timeMsec,ipAddress,ipPort,clientAddress,tcpPort,rs485Port,buffer,value501,value502,"
+                      "modbus.frame,modbus.transactionId,modbus.protocolId,modbus.length,modbus.unitId,modbus.function,modbus.functionName,"
+                      "modbus.exceptionCode,modbus.exceptionName,modbus.address,modbus.quantity,modbus.writeAddress,modbus.writeQuantity,"
+                      "modbus.byteCount,modbus.value,modbus.registers,modbus.coils,modbus.data,modbus.crc,modbus.crcExpected,modbus.crcOk,"
+                      "modbus.ok,modbus.problem\r\n"
+                      "EventSerialRequest,5,1,11,1797847202,5,,,192.168.1.10:50312,502,1,010300120001240E,,,"
+                      "rtu,,,,1,3,Read Holding Registers,,,18,1,,,,,,,,3620,3876,false,false,\r\n");
+}
+
+void TestZvbDump::records()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    const Run run = runDump(arguments << sample);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(QString::fromUtf8(run.out), QString::fromUtf8(expected));
+
+    // The same bytes through standard input.
+    arguments.last() = QStringLiteral("-");
+    QFile file(sample);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const Run piped = runDump(arguments, file.readAll());
+    QCOMPARE(piped.code, 0);
+    QCOMPARE(piped.out, run.out);
+}
+
+void TestZvbDump::stats_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("text") << QStringList() << lines({
+        "port          requests responses exceptions bad-crc malformed unanswered unmatched  min-ms median-ms  max-ms",
+        "TCP 501              1         1          1       -         0          0         0      35        35      35",
+        "TCP 502              2         1          0       -         0          1         0      45        45      45",
+        "RS-485 1             2         1          0       1         0          1         0      35        35      35",
+        "RS-485 2             1         1          1       0         0          0         0      20        20      20",
+    });
+    QTest::newRow("jsonl --port 501") << QStringList{"--format", "jsonl", "--port", "501"} << lines({
+        R"({"port":"tcp","number":501,"requests":1,"responses":1,"exceptions":1,"badCrc":0,"malformed":0,"unanswered":0,"unmatched":0,"minMs":35,"medianMs":35,"maxMs":35})",
+        R"({"port":"rs485","number":2,"requests":1,"responses":1,"exceptions":1,"badCrc":0,"malformed":0,"unanswered":0,"unmatched":0,"minMs":20,"medianMs":20,"maxMs":20})",
+    });
+    QTest::newRow("csv, responses only") << QStringList{"--format", "csv", "--type", "tcp-response"}
+        << QByteArray("port,number,requests,responses,exceptions,badCrc,malformed,unanswered,unmatched,minMs,medianMs,maxMs\r\n"
+                      "tcp,501,0,1,1,0,0,0,1,,,\r\n"
+                      "tcp,502,0,1,0,0,0,0,1,,,\r\n");
+}
+
+void TestZvbDump::stats()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    const Run run = runDump(arguments << "--stats" << sample);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(QString::fromUtf8(run.out), QString::fromUtf8(expected));
+}
+
+void TestZvbDump::decodingErrorKeepsEarlierRecords_data()
+{
+    QTest::addColumn<QByteArray>("bad");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("undefined byte") << QByteArray("\xC1", 1) << QByteArray("parse error");
+    QTest::newRow("array of three") << QByteArray("\x93\x80\x80\x80", 4) << QByteArray("bad cast");
+    EventTCPRequest wide;
+    QByteArray body = bytesOf(wide);
+    QTest::newRow("tcpPort 65536") << body.replace(QByteArray("\xCD\x01\x2E\x00", 4), QByteArray("\xCD\x01\x2E\xCE\x00\x01\x00\x00", 8))
+                                   << QByteArray("bad cast");
+}
+
+// The records before the fault are printed, then the fault on standard error, exit 1; also
+// when the fault lies beyond the first chunk read.
+void TestZvbDump::decodingErrorKeepsEarlierRecords()
+{
+    QFETCH(QByteArray, bad);
+    QFETCH(QByteArray, error);
+    QByteArray log;
+    const QByteArray one = traffic<EventTCPRequest>(1, t0, 0, "c", 502, 1, "00");
+    const int before = (3 << 20) / one.size();
+    for (int i = 0; i < before; ++i)
+        log += one;
+    const QString path = writeLog(QStringLiteral("bad.zvb"), log + bad + one);
+    const Run run = runDump({"--format", "jsonl", path});
+    QCOMPARE(run.code, 1);
+    QCOMPARE(run.out.count('\n'), before);
+    QVERIFY2(run.err.endsWith(": " + error + '\n'), run.err.constData());
+    QVERIFY2(run.err.contains(path.toUtf8()), run.err.constData());
+}
+
+void TestZvbDump::unreadableFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("missing") << QStringLiteral("missing.zvb") << QByteArray("No such file or directory");
+    QTest::newRow("directory") << QString() << QByteArray("Is a directory");
+}
+
+void TestZvbDump::unreadableFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, reason);
+    const QString path = name.isEmpty() ? dir.path() : dir.filePath(name);
+    const Run run = runDump({path});
+    QCOMPARE(run.code, 2);
+    QVERIFY2(run.err.contains(path.toUtf8()) && run.err.contains(reason), run.err.constData());
+}
+
+void TestZvbDump::valuesCutByChunksStayWhole_data()
+{
+    QTest::addColumn<int>("bufferBytes");
+    QTest::addColumn<int>("packets");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<int>("code");
+    QTest::newRow("many small packets") << 40 << 60000 << QByteArray() << 0;
+    QTest::newRow("packets longer than a chunk") << (3 << 20) << 3 << QByteArray() << 0;
+    // The decoder stops at a top-level value that is not an array, here in the second chunk.
+    QTest::newRow("stops at a value that is no array") << 40 << 60000 << QByteArray("\x05", 1) << 0;
+    QTest::newRow("cut last packet") << 40 << 60000 << QByteArray("\x92\x82\x65", 3) << 0;
+    QTest::newRow("last value bad") << 40 << 60000 << QByteArray("\xC1", 1) << 1;
+}
+
+void TestZvbDump::valuesCutByChunksStayWhole()
+{
+    QFETCH(int, bufferBytes);
+    QFETCH(int, packets);
+    QFETCH(QByteArray, tail);
+    QFETCH(int, code);
+    QByteArray log;
+    const QByteArray hex = QByteArray(bufferBytes, 'A');
+    for (int i = 0; i < packets; ++i)
+        log += traffic<EventSerialRequest>(quint32(i), t0, 0, "c", 502, 1, hex);
+    if (tail == "\x05")
+        log += tail + traffic<EventSerialRequest>(quint32(packets), t0, 0, "c", 502, 1, hex);
+    else
+        log += tail;
+    const QString path = writeLog(QStringLiteral("big.zvb"), log);
+    const Run run = runDump({"--format", "csv", path});
+    QCOMPARE(run.code, code);
+    const QList<QByteArray> rows = run.out.split('\n');
+    QCOMPARE(rows.size(), packets + 2); // header and the empty piece after the last line end
+    for (int i = 0; i < packets; ++i)
+        QVERIFY(rows[i + 1].startsWith("EventSerialRequest,5,1," + QByteArray::number(i) + ','));
+    QCOMPARE(rows[1], "EventSerialRequest,5,1,0,1797847200,0,,,c,502,1," + QByteArray(bufferBytes, 'A') + ",,\r");
+    QCOMPARE(run.err.contains("do not make a whole packet"), tail.startsWith('\x92'));
+}
+
+void TestZvbDump::diagnosticsGoToStandardError()
+{
+    const Run sampleRun = runDump({"--format", "jsonl", sample});
+    QCOMPARE(sampleRun.code, 0);
+    QCOMPARE(sampleRun.err, QByteArray("Creating EventConnection\nDestroying EventConnection\n"));
+
+    QByteArray seven = connection(1, t0, 0, "x", 1);
+    QCOMPARE(seven.left(4), QByteArray("\x92\x82\x65\x01", 4));
+    seven[3] = 7; // the header's type
+    const QString path = writeLog(QStringLiteral("seven.zvb"), seven + command(1, 1));
+    const Run run = runDump({"--format", "jsonl", path});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out, QByteArray(R"({"class":"ResponseGeneric","type":3,"value102":0,"value501":1,"value502":1})" "\n"));
+    QVERIFY2(run.err.contains("Error - packet type 7 unknown\n"), run.err.constData());
+}
+
+void TestZvbDump::help()
+{
+    const Run run = runDump({"--help"});
+    QCOMPARE(run.code, 0);
+    for (const char *option : {"--format", "--decode", "--stats", "--port", "--rs485", "--type", "--since",
+                               "--until", "-c", "-t", "mbtcp", "192.0.2.1"})
+        QVERIFY2(run.out.contains(option), option);
+    QCOMPARE(runDump({"--format", "xml", sample}).code, 2);
+}
+
+QTEST_GUILESS_MAIN(TestZvbDump)
+#include "tst_zvbdump.moc"

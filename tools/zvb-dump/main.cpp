@@ -1,0 +1,469 @@
+// zvb-dump: prints the packets of a log file (or of standard input) one record each, in
+// stream order, as text, jsonl or csv, or writes them as a capture file; with --stats, the
+// Modbus traffic of each port instead.
+
+#include "modbusstats.h"
+#include "pcapwriter.h"
+#include "recordformatter.h"
+
+#include "diagnostics.h"
+#include "packets.h"
+#include "packetsqueue.h"
+#include "valuescan.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QSet>
+#include <QStringList>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace {
+
+const char helpText[] = R"(Decodes a ZVB log file (the raw replies of the device, as the device window saves
+them) and prints one record per packet, in stream order. With "-" it reads standard input.
+
+Formats (--format):
+  text   the device window's columns: ID, date/time, client address, message type, RS-485
+         port, TCP port, description. Command responses have empty ID, time and port fields
+         and their two values in the description.
+  jsonl  one JSON object per packet: "class" and every field of the class under its name;
+         buffer as upper-case hexadecimal, invalid UTF-8 replaced.
+  csv    a header line, then the jsonl fields as columns (RFC 4180).
+  pcap   a pcapng capture for Wireshark or tshark: TCP events as IPv4/TCP segments between
+         the client (its clientAddress, or 192.0.2.1 with a port from 49152 up when that
+         holds no "address:port") and the device (192.0.2.2, on the event's TCP port);
+         RS-485 frames as link type 147 (user 0). Open it with
+           tshark -r dump.pcapng -d tcp.port==501-504,mbtcp
+         and, for the RS-485 frames, give user 0 the payload protocol mbrtu.
+
+Filters keep the packets that pass all of them: --port and --rs485 keep traffic events
+only, --since and --until events only. Time values: "yyyy-MM-dd hh:mm:ss[.zzz]",
+"yyyy-MM-ddThh:mm:ss[.zzz]" or "dd.MM.yyyy hh:mm:ss[.zzz]" in local time, or "@" and
+seconds since 1970 ("@1766300000.250"). --since is inclusive, --until exclusive.
+
+Exit status: 0 done; 1 the log holds a decoding error (the records before it are printed,
+the error goes to standard error); 2 a file cannot be read or written, or a wrong option.
+The protocol's diagnostic lines go to standard error.)";
+
+struct Filter {
+    QSet<quint16> tcpPorts;
+    QSet<quint16> rs485Ports;
+    QSet<quint32> types;
+    bool haveSince = false;
+    bool haveUntil = false;
+    qint64 since = 0;
+    qint64 until = 0;
+
+    bool accepts(const BasicPacket &packet) const
+    {
+        if (!types.isEmpty() && !types.contains(packet.type))
+            return false;
+        if (!tcpPorts.isEmpty() || !rs485Ports.isEmpty()) {
+            const auto *traffic = dynamic_cast<const EventTCPRequest *>(&packet);
+            if (!traffic)
+                return false;
+            if (!tcpPorts.isEmpty() && !tcpPorts.contains(traffic->tcpPort))
+                return false;
+            if (!rs485Ports.isEmpty() && !rs485Ports.contains(traffic->rs485Port))
+                return false;
+        }
+        if (haveSince || haveUntil) {
+            const auto *event = dynamic_cast<const BasicEvent *>(&packet);
+            if (!event)
+                return false;
+            const qint64 msecs = eventMsecs(*event);
+            if ((haveSince && msecs < since) || (haveUntil && msecs >= until))
+                return false;
+        }
+        return true;
+    }
+};
+
+void fail(const QString &message)
+{
+    std::fprintf(stderr, "zvb-dump: %s\n", qPrintable(message));
+}
+
+bool parseNumbers(const QString &text, quint32 max, QSet<quint16> &into)
+{
+    for (const QString &part : text.split(',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const uint n = part.trimmed().toUInt(&ok);
+        if (!ok || n > max)
+            return false;
+        into.insert(quint16(n));
+    }
+    return !into.isEmpty();
+}
+
+bool parseTypes(const QString &text, QSet<quint32> &into)
+{
+    static const char *const names[] = {nullptr, "connection", "tcp-request", "command",
+                                        "tcp-response", "rs485-request", "rs485-response"};
+    for (const QString &raw : text.split(',', Qt::SkipEmptyParts)) {
+        const QString part = raw.trimmed();
+        bool ok = false;
+        const uint n = part.toUInt(&ok);
+        if (ok) {
+            into.insert(n);
+            continue;
+        }
+        int found = 0;
+        for (int i = 1; i < 7; ++i) {
+            if (part == QLatin1String(names[i]))
+                found = i;
+        }
+        if (!found)
+            return false;
+        into.insert(quint32(found));
+    }
+    return !into.isEmpty();
+}
+
+bool parseTime(const QString &text, qint64 &msecs)
+{
+    if (text.startsWith('@')) {
+        bool ok = false;
+        const double seconds = text.mid(1).toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 1e12)
+            return false;
+        msecs = qint64(seconds * 1000 + 0.5);
+        return true;
+    }
+    static const char *const formats[] = {
+        "yyyy-MM-dd hh:mm:ss.zzz", "yyyy-MM-dd hh:mm:ss", "yyyy-MM-ddThh:mm:ss.zzz",
+        "yyyy-MM-ddThh:mm:ss", "dd.MM.yyyy hh:mm:ss.zzz", "dd.MM.yyyy hh:mm:ss",
+    };
+    for (const char *format : formats) {
+        const QDateTime time = QDateTime::fromString(text, QLatin1String(format));
+        if (time.isValid()) {
+            msecs = time.toMSecsSinceEpoch();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where the first top-level value that is not an array ends, or 0. The decoder stops at
+// such a value and ignores the rest of the block; for a file read in chunks that rest is
+// the rest of the file.
+std::size_t endOfStop(const char *data, std::size_t size)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    std::size_t offset = 0;
+    while (offset < size) {
+        std::size_t extent = 0;
+        if (scanValue(bytes + offset, size - offset, extent) != ValueScan::Complete)
+            return 0;
+        const unsigned char b = bytes[offset];
+        if (!((b >= 0x90 && b <= 0x9F) || b == 0xDC || b == 0xDD))
+            return offset + extent;
+        offset += extent;
+    }
+    return 0;
+}
+
+class Output {
+public:
+    explicit Output(std::FILE *file) : file(file) {}
+    bool flushIfFull()
+    {
+        return text.size() < (1u << 20) || flush();
+    }
+    bool flush()
+    {
+        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
+            return false;
+        text.clear();
+        return std::fflush(file) == 0;
+    }
+    std::string text;
+
+private:
+    std::FILE *file;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zvb-dump"));
+    setDiagnosticOutput(stderr);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(helpText));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption formatOption(QStringLiteral("format"),
+                                          QStringLiteral("text (default), jsonl, csv or pcap."),
+                                          QStringLiteral("format"), QStringLiteral("text"));
+    const QCommandLineOption decodeOption(
+        QStringLiteral("decode"),
+        QStringLiteral("Adds the Modbus fields of traffic events: after the description (text), "
+                       "as a \"modbus\" object (jsonl), as modbus.* columns (csv)."));
+    const QCommandLineOption statsOption(
+        QStringLiteral("stats"),
+        QStringLiteral("Instead of records: per TCP port and per RS-485 port the requests, "
+                       "responses, exceptions, bad CRCs, malformed frames, requests never "
+                       "answered, responses without a request, and response times in ms (min, "
+                       "median, max). A TCP response pairs with the request of the same client "
+                       "address, TCP port and transaction id; an RS-485 response with the last "
+                       "request on its RS-485 port. In the text, jsonl or csv format."));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Only these TCP ports (comma-separated)."),
+                                        QStringLiteral("ports"));
+    const QCommandLineOption rs485Option(QStringLiteral("rs485"),
+                                         QStringLiteral("Only these RS-485 ports (comma-separated)."),
+                                         QStringLiteral("ports"));
+    const QCommandLineOption typeOption(
+        QStringLiteral("type"),
+        QStringLiteral("Only these type numbers or names (comma-separated): 1 connection, "
+                       "2 tcp-request, 3 command, 4 tcp-response, 5 rs485-request, "
+                       "6 rs485-response."),
+        QStringLiteral("types"));
+    const QCommandLineOption sinceOption(QStringLiteral("since"),
+                                         QStringLiteral("Only events at or after this time."),
+                                         QStringLiteral("time"));
+    const QCommandLineOption untilOption(QStringLiteral("until"),
+                                         QStringLiteral("Only events before this time."),
+                                         QStringLiteral("time"));
+    const QCommandLineOption countOption(QStringLiteral("c"),
+                                         QStringLiteral("Stop after N records."),
+                                         QStringLiteral("N"));
+    const QCommandLineOption timeOption(
+        QStringLiteral("t"),
+        QStringLiteral("Time column of the text format: abs (dd.MM.yyyy hh:mm:ss.zzz, local), "
+                       "rel (seconds since the first record), delta (since the previous "
+                       "record), epoch (seconds since 1970); always with milliseconds."),
+        QStringLiteral("abs|rel|delta|epoch"), QStringLiteral("abs"));
+    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
+                                          QStringLiteral("Write to this file instead of "
+                                                         "standard output."),
+                                          QStringLiteral("file"));
+    parser.addOptions({formatOption, decodeOption, statsOption, portOption, rs485Option,
+                       typeOption, sinceOption, untilOption, countOption, timeOption,
+                       outputOption});
+    parser.addPositionalArgument(QStringLiteral("log"),
+                                 QStringLiteral("The log file, or - for standard input."));
+
+    if (!parser.parse(QCoreApplication::arguments())) {
+        fail(parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+
+    DumpFormat format;
+    const QString formatName = parser.value(formatOption);
+    if (formatName == QLatin1String("text"))
+        format = DumpFormat::Text;
+    else if (formatName == QLatin1String("jsonl"))
+        format = DumpFormat::Jsonl;
+    else if (formatName == QLatin1String("csv"))
+        format = DumpFormat::Csv;
+    else if (formatName == QLatin1String("pcap"))
+        format = DumpFormat::Pcap;
+    else {
+        fail(QStringLiteral("unknown format \"%1\"; use text, jsonl, csv or pcap").arg(formatName));
+        return 2;
+    }
+
+    TimeDisplay time;
+    const QString timeName = parser.value(timeOption);
+    if (timeName == QLatin1String("abs"))
+        time = TimeDisplay::Absolute;
+    else if (timeName == QLatin1String("rel"))
+        time = TimeDisplay::Relative;
+    else if (timeName == QLatin1String("delta"))
+        time = TimeDisplay::Delta;
+    else if (timeName == QLatin1String("epoch"))
+        time = TimeDisplay::Epoch;
+    else {
+        fail(QStringLiteral("unknown time display \"%1\"; use abs, rel, delta or epoch").arg(timeName));
+        return 2;
+    }
+
+    Filter filter;
+    if (parser.isSet(portOption) && !parseNumbers(parser.value(portOption), 65535, filter.tcpPorts)) {
+        fail(QStringLiteral("--port wants TCP port numbers, e.g. 501,502"));
+        return 2;
+    }
+    if (parser.isSet(rs485Option) && !parseNumbers(parser.value(rs485Option), 255, filter.rs485Ports)) {
+        fail(QStringLiteral("--rs485 wants RS-485 port numbers 0 to 255, e.g. 1,2"));
+        return 2;
+    }
+    if (parser.isSet(typeOption) && !parseTypes(parser.value(typeOption), filter.types)) {
+        fail(QStringLiteral("--type wants type numbers or names, e.g. tcp-request,4"));
+        return 2;
+    }
+    if (parser.isSet(sinceOption)) {
+        filter.haveSince = parseTime(parser.value(sinceOption), filter.since);
+        if (!filter.haveSince) {
+            fail(QStringLiteral("--since: cannot read the time \"%1\"").arg(parser.value(sinceOption)));
+            return 2;
+        }
+    }
+    if (parser.isSet(untilOption)) {
+        filter.haveUntil = parseTime(parser.value(untilOption), filter.until);
+        if (!filter.haveUntil) {
+            fail(QStringLiteral("--until: cannot read the time \"%1\"").arg(parser.value(untilOption)));
+            return 2;
+        }
+    }
+    qulonglong limit = 0;
+    bool limited = parser.isSet(countOption);
+    if (limited) {
+        bool ok = false;
+        limit = parser.value(countOption).toULongLong(&ok);
+        if (!ok) {
+            fail(QStringLiteral("-c wants a number of records"));
+            return 2;
+        }
+    }
+    const bool stats = parser.isSet(statsOption);
+    if (stats && format == DumpFormat::Pcap) {
+        fail(QStringLiteral("--stats prints a table; it cannot be written as a capture"));
+        return 2;
+    }
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != 1) {
+        fail(QStringLiteral("give one log file, or - for standard input (see --help)"));
+        return 2;
+    }
+
+    const QString inputName = arguments.first();
+    const bool fromStdin = inputName == QLatin1String("-");
+    std::FILE *in = fromStdin ? stdin : std::fopen(QFile::encodeName(inputName).constData(), "rb");
+    if (!in) {
+        fail(QStringLiteral("cannot read %1: %2").arg(inputName, QString::fromLocal8Bit(std::strerror(errno))));
+        return 2;
+    }
+    std::FILE *out = stdout;
+    const QString outputName = parser.value(outputOption);
+    if (parser.isSet(outputOption)) {
+        out = std::fopen(QFile::encodeName(outputName).constData(), "wb");
+        if (!out) {
+            fail(QStringLiteral("cannot write %1: %2").arg(outputName, QString::fromLocal8Bit(std::strerror(errno))));
+            return 2;
+        }
+    }
+    const QString outputShown = parser.isSet(outputOption) ? outputName : QStringLiteral("standard output");
+
+    RecordFormatter formatter(format, time, parser.isSet(decodeOption));
+    PcapWriter pcap;
+    ModbusStats modbusStats;
+    Output output(out);
+    // With --stats the table comes at the end.
+    if (!stats && format == DumpFormat::Pcap)
+        pcap.start(output.text);
+    else if (!stats)
+        output.text = formatter.header();
+
+    PacketsQueue queue;
+    PacketList packets;
+    std::vector<char> buffer;
+    std::size_t have = 0;
+    const std::size_t chunk = 1 << 20;
+    qulonglong records = 0;
+    bool done = limited && limit == 0;
+    int status = 0;
+    QString error;
+
+    while (!done) {
+        // A value longer than a chunk is read on in steps as long as itself, so that the
+        // decoder's re-reading of its beginning stays linear in its length.
+        const std::size_t want = have > chunk ? have : chunk;
+        buffer.resize(have + want);
+        const std::size_t got = std::fread(buffer.data() + have, 1, want, in);
+        const bool atEnd = got < want;
+        if (atEnd && std::ferror(in)) {
+            error = QStringLiteral("cannot read %1: %2").arg(fromStdin ? QStringLiteral("standard input") : inputName,
+                                                             QString::fromLocal8Bit(std::strerror(errno)));
+            status = 2;
+            break;
+        }
+        have += got;
+        if (have > std::size_t(INT32_MAX)) {
+            error = QStringLiteral("a value in %1 is longer than 2 GiB").arg(inputName);
+            status = 1;
+            break;
+        }
+
+        const std::size_t stop = endOfStop(buffer.data(), have);
+        const std::size_t block = stop ? stop : have;
+        std::int32_t consumed = 0;
+        bool thrown = false;
+        try {
+            queue.parse(buffer.data(), std::int32_t(block), packets, &consumed);
+        } catch (const std::exception &e) {
+            error = QStringLiteral("%1: %2").arg(fromStdin ? QStringLiteral("standard input") : inputName,
+                                                 QString::fromUtf8(e.what()));
+            thrown = true;
+        }
+        for (BasicPacket *packet : packets) {
+            if (done)
+                break;
+            if (!filter.accepts(*packet))
+                continue;
+            if (stats)
+                modbusStats.add(*packet);
+            else if (format == DumpFormat::Pcap)
+                pcap.add(output.text, *packet);
+            else
+                formatter.append(output.text, *packet);
+            ++records;
+            if (limited && records >= limit)
+                done = true;
+        }
+        deletePackets(packets);
+        if (!output.flushIfFull()) {
+            error = QStringLiteral("cannot write %1: %2").arg(outputShown, QString::fromLocal8Bit(std::strerror(errno)));
+            status = 2;
+            break;
+        }
+        if (thrown) {
+            status = 1;
+            break;
+        }
+        if (stop)
+            break;
+        const std::size_t used = std::size_t(consumed);
+        std::memmove(buffer.data(), buffer.data() + used, have - used);
+        have -= used;
+        if (atEnd) {
+            if (have)
+                fail(QStringLiteral("%1: the last %2 bytes do not make a whole packet; ignored")
+                         .arg(fromStdin ? QStringLiteral("standard input") : inputName)
+                         .arg(have));
+            break;
+        }
+    }
+
+    if (stats && status != 2) {
+        modbusStats.finish();
+        output.text += modbusStats.report(format);
+    }
+    if (!output.flush() && status != 2) {
+        error = QStringLiteral("cannot write %1: %2").arg(outputShown, QString::fromLocal8Bit(std::strerror(errno)));
+        status = 2;
+    }
+    if (!error.isEmpty())
+        fail(error);
+    if (in != stdin)
+        std::fclose(in);
+    if (out != stdout && std::fclose(out) != 0 && status == 0) {
+        fail(QStringLiteral("cannot write %1: %2").arg(outputShown, QString::fromLocal8Bit(std::strerror(errno))));
+        status = 2;
+    }
+    return status;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <QString>
+
+class BasicPacket;
+class BasicEvent;
+struct ModbusFrame;
+
+enum class DumpFormat { Text, Jsonl, Csv, Pcap };
+enum class TimeDisplay { Absolute, Relative, Delta, Epoch };
+
+// The event time as the device window makes it: the low 32 bits of timeSec as unsigned
+// seconds since 1970 plus timeMsec milliseconds (which may exceed 999).
+std::int64_t eventMsecs(const BasicEvent &event);
+
+// The class name of a packet, found by its class ("EventSerialRequest").
+const char *packetClassName(const BasicPacket &packet);
+
+// Appends `bytes` to `out` as the inside of a JSON string; invalid UTF-8 becomes U+FFFD.
+void appendJsonString(std::string &out, const char *bytes, std::size_t size);
+
+// One record per packet in the text, jsonl or csv format, each ending with its line end.
+class RecordFormatter {
+public:
+    RecordFormatter(DumpFormat format, TimeDisplay time, bool decode);
+
+    // The text table's or csv's header line; empty for jsonl.
+    std::string header() const;
+    void append(std::string &out, const BasicPacket &packet);
+
+private:
+    void appendText(std::string &out, const BasicPacket &packet);
+    void appendJson(std::string &out, const BasicPacket &packet);
+    void appendCsv(std::string &out, const BasicPacket &packet);
+    void appendTime(std::string &out, std::int64_t msecs);
+
+    DumpFormat format;
+    TimeDisplay time;
+    bool decode;
+    bool haveFirst = false;
+    std::int64_t firstMsecs = 0;
+    std::int64_t previousMsecs = 0;
+    // Local time of the last second formatted: QDateTime is slow, events come many a second.
+    std::int64_t cachedSecond = -1;
+    std::string cachedSecondText;
+    std::string typeLabels[7];
+    std::string unknownType;
+};
