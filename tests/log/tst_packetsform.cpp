@@ -1,0 +1,802 @@
+#include "deviceserver.h"
+#include "logfixtures.h"
+
+#include "dateformatdelegate.h"
+#include "packetsform.h"
+#include "zvbcommunicationthread.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSpacerItem>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace fixtures;
+
+namespace {
+
+const QString dropped = QStringLiteral("Отброшен неполный пакет (%1 байт)");
+
+QTableWidget *tableOf(PacketsForm *form)
+{
+    return form->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+}
+
+QCheckBox *checkBoxOf(PacketsForm *form, const char *name)
+{
+    return form->findChild<QCheckBox *>(QLatin1String(name));
+}
+
+void feed(PacketsForm *form, const QByteArray &reply)
+{
+    QVERIFY(QMetaObject::invokeMethod(form, "newData", Qt::DirectConnection,
+                                      Q_ARG(QByteArray, reply)));
+}
+
+QStringList texts(const QSignalSpy &spy)
+{
+    QStringList result;
+    for (const QList<QVariant> &signal : spy)
+        result << signal.at(0).toString();
+    return result;
+}
+
+QVariant cell(QTableWidget *table, int row, int column)
+{
+    QTableWidgetItem *item = table->item(row, column);
+    return item ? item->data(Qt::DisplayRole) : QVariant();
+}
+
+// A press and a release, then the double click, as a user's two clicks arrive.
+void doubleClick(QTableWidget *table, const QPoint &pos)
+{
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, pos);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+QList<uint> ids(QTableWidget *table)
+{
+    QList<uint> result;
+    for (int row = 0; row < table->rowCount(); ++row)
+        result << cell(table, row, 0).toUInt();
+    return result;
+}
+
+// A live window on a thread that is never started: replies are fed by hand.
+struct Live {
+    ZVBCommunicationThread *thread = new ZVBCommunicationThread;
+    std::unique_ptr<PacketsForm> form{new PacketsForm(thread)};
+    QTableWidget *table = tableOf(form.get());
+};
+
+} // namespace
+
+class TestPacketsForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void labels_data();
+    void labels();
+    void trafficColumns_data();
+    void trafficColumns();
+    void connectionColumns();
+    void timeColumn_data();
+    void timeColumn();
+    void commandResponseOnly();
+    void monitoringOff_data();
+    void monitoringOff();
+    void portFilter_data();
+    void portFilter();
+    void filteredReplyLoggedWhole();
+    void nothingKept_data();
+    void nothingKept();
+    void failingReplyShowsNothing_data();
+    void failingReplyShowsNothing();
+
+    void splitValueJoined_data();
+    void splitValueJoined();
+    void tailNotJoined_data();
+    void tailNotJoined();
+    void tailStillCut();
+    void tailDroppedOnNewConnection();
+    void oversizedTailDropped();
+
+    void pauseSorts_data();
+    void pauseSorts();
+    void autoScroll();
+
+    void detailsBox_data();
+    void detailsBox();
+    void detailsOnlyOnDescription_data();
+    void detailsOnlyOnDescription();
+    void detailsNeedIdItem();
+
+    void liveRowsPauseResume();
+    void liveSocketError();
+    void liveSplitReply();
+    void destroyLiveWindow();
+};
+
+void TestPacketsForm::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestPacketsForm::labels_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("label"); // null: no row
+
+    Traffic seven;
+    seven.bodyType = 7;
+    QTest::newRow("1") << connection(1) << "Подключение";
+    QTest::newRow("2") << traffic(2, 1) << "TCP запрос";
+    QTest::newRow("3") << response(0, 0) << QString();
+    QTest::newRow("4") << traffic(4, 1) << "TCP ответ";
+    QTest::newRow("5") << traffic(5, 1) << "RS-485 запрос";
+    QTest::newRow("6") << traffic(6, 1) << "RS-485 ответ";
+    QTest::newRow("7 in a TCP request") << traffic(seven) << "Неопределён";
+    QTest::newRow("3 in a connection") << connection(1, "1.2.3.4", 1, 0, 0, 3) << QString();
+}
+
+void TestPacketsForm::labels()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, label);
+
+    Live live;
+    feed(live.form.get(), reply);
+    if (label.isNull()) {
+        QCOMPARE(live.table->rowCount(), 0);
+    } else {
+        QCOMPARE(live.table->rowCount(), 1);
+        QCOMPARE(cell(live.table, 0, 3).toString(), label);
+    }
+}
+
+void TestPacketsForm::trafficColumns_data()
+{
+    QTest::addColumn<quint32>("type");
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<QString>("description");
+
+    for (quint32 type : {2u, 4u, 5u, 6u}) {
+        QTest::addRow("type %u", type) << type << QByteArray("\x00\x0a\xff", 3)
+                                       << "Буфер: 00 0A FF";
+    }
+    QTest::newRow("no data bytes") << 2u << QByteArray() << "Буфер: ";
+}
+
+void TestPacketsForm::trafficColumns()
+{
+    QFETCH(quint32, type);
+    QFETCH(QByteArray, buffer);
+    QFETCH(QString, description);
+
+    Traffic t;
+    t.type = type;
+    t.id = 4000000000u;
+    t.client = "Клиент 7";
+    t.tcpPort = 65535;
+    t.rs485Port = 3;
+    t.buffer = buffer.toStdString();
+
+    Live live;
+    feed(live.form.get(), traffic(t));
+    QCOMPARE(live.table->rowCount(), 1);
+    QCOMPARE(cell(live.table, 0, 0).userType(), int(QMetaType::UInt));
+    QCOMPARE(cell(live.table, 0, 0).toUInt(), 4000000000u);
+    QCOMPARE(cell(live.table, 0, 2).toString(), QStringLiteral("Клиент 7"));
+    QCOMPARE(cell(live.table, 0, 4).userType(), int(QMetaType::Int));
+    QCOMPARE(cell(live.table, 0, 4).toInt(), 3);
+    QCOMPARE(cell(live.table, 0, 5).userType(), int(QMetaType::Int));
+    QCOMPARE(cell(live.table, 0, 5).toInt(), 65535);
+    QCOMPARE(cell(live.table, 0, 6).toString(), description);
+    for (int column = 0; column < 7; ++column) {
+        QTableWidgetItem *item = live.table->item(0, column);
+        QVERIFY(item);
+        QCOMPARE(item->textAlignment(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    }
+}
+
+void TestPacketsForm::connectionColumns()
+{
+    Live live;
+    feed(live.form.get(), connection(7, "10.1.2.3", 502));
+    QCOMPARE(live.table->rowCount(), 1);
+    QCOMPARE(cell(live.table, 0, 0).toUInt(), 7u);
+    QCOMPARE(cell(live.table, 0, 1).userType(), int(QMetaType::QDateTime));
+    QCOMPARE(cell(live.table, 0, 3).toString(), QStringLiteral("Подключение"));
+    QCOMPARE(cell(live.table, 0, 6).toString(), QStringLiteral("IP адрес: 10.1.2.3, IP порт: 502."));
+    for (int column : {2, 4, 5})
+        QVERIFY(!live.table->item(0, column));
+}
+
+void TestPacketsForm::timeColumn_data()
+{
+    QTest::addColumn<qint64>("timeSec");
+    QTest::addColumn<quint32>("timeMsec");
+    QTest::addColumn<qint64>("epochMsecs");
+
+    QTest::newRow("plain") << qint64(1600000000) << 123u << qint64(1600000000123);
+    QTest::newRow("milliseconds past a second") << qint64(1600000000) << 1500u << qint64(1600000001500);
+    QTest::newRow("high bits ignored") << qint64(0x100000005) << 0u << qint64(5000);
+    QTest::newRow("-1 is the last unsigned second") << qint64(-1) << 0u << qint64(4294967295000);
+}
+
+void TestPacketsForm::timeColumn()
+{
+    QFETCH(qint64, timeSec);
+    QFETCH(quint32, timeMsec);
+    QFETCH(qint64, epochMsecs);
+
+    Traffic t;
+    t.timeSec = timeSec;
+    t.timeMsec = timeMsec;
+    Live live;
+    feed(live.form.get(), traffic(t));
+    const QDateTime shown = cell(live.table, 0, 1).toDateTime();
+    QCOMPARE(shown.toMSecsSinceEpoch(), epochMsecs);
+    QCOMPARE(shown.timeSpec(), Qt::LocalTime);
+
+    auto *delegate = dynamic_cast<DateFormatDelegate *>(live.table->itemDelegateForColumn(1));
+    QVERIFY(delegate);
+    QVERIFY(!live.table->itemDelegateForColumn(0));
+    const QDateTime known(QDate(2021, 3, 5), QTime(14, 7, 9, 45));
+    QCOMPARE(delegate->displayText(known, QLocale(QLocale::German)),
+             QStringLiteral("05.03.2021 14:07:09.045"));
+}
+
+void TestPacketsForm::commandResponseOnly()
+{
+    Live live;
+    QVERIFY(!live.form->isWindowModified());
+    const QByteArray reply = response(0, 0);
+    feed(live.form.get(), reply);
+    QCOMPARE(live.table->rowCount(), 0);
+    QCOMPARE(live.form->logData(), reply);
+    QVERIFY(live.form->isModified());
+    QVERIFY(live.form->isWindowModified());
+}
+
+void TestPacketsForm::monitoringOff_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("messages");
+
+    QTest::newRow("2 and 100, as the device writes it")
+        << QByteArray::fromHex("92826503660182cd01f502cd01f664") << 1;
+    QTest::newRow("1 and 100") << response(1, 100) << 0;
+    QTest::newRow("2 and 99") << response(2, 99) << 0;
+    QTest::newRow("largest value501") << response(0xFFFFFFFF, 100) << 1;
+    QTest::newRow("twice in one reply") << response(2, 100) + connection(1) + response(3, 100) << 2;
+}
+
+void TestPacketsForm::monitoringOff()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, messages);
+
+    Live live;
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    feed(live.form.get(), reply);
+    QCOMPARE(texts(spy).count(QStringLiteral("Мониторинг выключен в настройках прибора")), messages);
+    QCOMPARE(spy.count(), messages);
+}
+
+void TestPacketsForm::portFilter_data()
+{
+    QTest::addColumn<QByteArray>("event");
+    QTest::addColumn<bool>("shown");
+
+    for (quint32 type : {2u, 4u, 5u, 6u}) {
+        QTest::addRow("type %u on 502", type) << traffic(type, 5, 502) << false;
+        QTest::addRow("type %u on 501", type) << traffic(type, 5, 501) << true;
+    }
+    Traffic odd;
+    odd.bodyType = 7;
+    odd.tcpPort = 502;
+    QTest::newRow("TCP request class numbered 7") << traffic(odd) << false;
+}
+
+void TestPacketsForm::portFilter()
+{
+    QFETCH(QByteArray, event);
+    QFETCH(bool, shown);
+
+    Live live;
+    live.form->excludedPorts = {502};
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    const QByteArray reply = connection(1) + event + response(2, 100);
+    feed(live.form.get(), reply);
+
+    QCOMPARE(live.table->rowCount(), shown ? 2 : 1);
+    QCOMPARE(cell(live.table, 0, 3).toString(), QStringLiteral("Подключение"));
+    if (shown)
+        QCOMPARE(cell(live.table, 1, 0).toUInt(), 5u);
+    // The command response passed the filter as well.
+    QCOMPARE(texts(spy), QStringList{QStringLiteral("Мониторинг выключен в настройках прибора")});
+}
+
+void TestPacketsForm::filteredReplyLoggedWhole()
+{
+    Live live;
+    live.form->excludedPorts = {502, 504};
+    const QByteArray reply = traffic(2, 1, 502) + traffic(4, 2, 503) + traffic(6, 3, 504);
+    feed(live.form.get(), reply);
+    QCOMPARE(ids(live.table), QList<uint>{2});
+    QCOMPARE(live.form->logData(), reply);
+}
+
+void TestPacketsForm::nothingKept_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("unknown type only") << traffic(9, 1);
+    QTest::newRow("nil first") << QByteArray("\xc0", 1) + traffic(2, 1);
+    QTest::newRow("integer first") << QByteArray("\x05", 1) + traffic(2, 1);
+    QTest::newRow("every event filtered") << traffic(2, 1, 502) + traffic(5, 2, 502);
+}
+
+void TestPacketsForm::nothingKept()
+{
+    QFETCH(QByteArray, reply);
+
+    Live live;
+    live.form->excludedPorts = {502};
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    feed(live.form.get(), reply);
+    QCOMPARE(live.table->rowCount(), 0);
+    QVERIFY(live.form->logData().isEmpty());
+    QVERIFY(!live.form->isWindowModified());
+    QCOMPARE(spy.count(), 0);
+
+    // Nothing of it is held back for the next reply either.
+    feed(live.form.get(), traffic(2, 8));
+    QCOMPARE(ids(live.table), QList<uint>{8});
+    QCOMPARE(spy.count(), 0);
+}
+
+void TestPacketsForm::failingReplyShowsNothing_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray good = traffic(2, 1) + connection(2);
+    QTest::newRow("undefined byte") << good + QByteArray("\xc1", 1) << "parse error";
+    QTest::newRow("array of three") << good + QByteArray::fromHex("93808080") << "bad cast";
+    QTest::newRow("port out of range") << good + traffic(2, 3, 65536) << "bad cast";
+}
+
+void TestPacketsForm::failingReplyShowsNothing()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, message);
+
+    Live live;
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    feed(live.form.get(), reply);
+    QCOMPARE(live.table->rowCount(), 0);
+    QVERIFY(live.form->logData().isEmpty());
+    QVERIFY(!live.form->isWindowModified());
+    QCOMPARE(texts(spy), QStringList{message});
+
+    const QByteArray next = traffic(4, 9);
+    feed(live.form.get(), next);
+    QCOMPARE(ids(live.table), QList<uint>{9});
+    QCOMPARE(live.form->logData(), next);
+}
+
+namespace {
+
+QByteArray splitStream()
+{
+    Traffic big;
+    big.type = 6;
+    big.id = 3;
+    big.buffer = std::string(40, '\x5a');
+    return traffic(2, 1, 501, "\x01\x02\x03") + connection(2) + traffic(big);
+}
+
+} // namespace
+
+void TestPacketsForm::splitValueJoined_data()
+{
+    QTest::addColumn<int>("at");
+
+    const int size = splitStream().size();
+    for (int at = 1; at < size; ++at)
+        QTest::addRow("at %d", at) << at;
+}
+
+void TestPacketsForm::splitValueJoined()
+{
+    QFETCH(int, at);
+
+    const QByteArray stream = splitStream();
+    Live live;
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    feed(live.form.get(), stream.left(at));
+    // Only whole values are in the log at any time.
+    QVERIFY(stream.startsWith(live.form->logData()));
+    QCOMPARE(live.form->logData().isEmpty(), live.table->rowCount() == 0);
+
+    feed(live.form.get(), stream.mid(at));
+    QCOMPARE(ids(live.table), (QList<uint>{1, 2, 3}));
+    QCOMPARE(live.form->logData(), stream);
+    QCOMPARE(spy.count(), 0);
+}
+
+void TestPacketsForm::tailNotJoined_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<int>("tail");
+    QTest::addColumn<QList<uint>>("shown");
+
+    const QByteArray a = traffic(2, 1);
+    const QByteArray b = traffic(4, 2);
+    const QByteArray c = connection(3);
+    QTest::newRow("bogus array32 header")
+        << a + QByteArray::fromHex("ddffffffff") << b + c << 5 << QList<uint>{1, 2, 3};
+    QTest::newRow("stray array byte before one packet")
+        << a + QByteArray("\x92", 1) << b << 1 << QList<uint>{1, 2};
+    QTest::newRow("stray array byte before two")
+        << a + QByteArray("\x92", 1) << b + c << 1 << QList<uint>{1, 2, 3};
+    QTest::newRow("cut text value")
+        << a + QByteArray::fromHex("d9106162") << b + c << 4 << QList<uint>{1, 2, 3};
+}
+
+void TestPacketsForm::tailNotJoined()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(int, tail);
+    QFETCH(QList<uint>, shown);
+
+    Live live;
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    feed(live.form.get(), first);
+    QCOMPARE(ids(live.table), QList<uint>{1});
+    QCOMPARE(spy.count(), 0);
+
+    feed(live.form.get(), second);
+    QCOMPARE(texts(spy), QStringList{dropped.arg(tail)});
+    QCOMPARE(ids(live.table), shown);
+    QCOMPARE(live.form->logData(), first.left(first.size() - tail) + second);
+}
+
+void TestPacketsForm::tailStillCut()
+{
+    Traffic big;
+    big.id = 2;
+    big.buffer = std::string(100, '\x11');
+    const QByteArray a = traffic(2, 1);
+    const QByteArray b = traffic(big);
+    Live live;
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    feed(live.form.get(), a + b.left(10));
+    feed(live.form.get(), b.mid(10, 50));
+    QCOMPARE(texts(spy).value(0), dropped.arg(10));
+    QCOMPARE(ids(live.table), QList<uint>{1});
+    QCOMPARE(live.form->logData(), a);
+
+    // Whatever the middle piece left behind, the next whole packets are shown.
+    feed(live.form.get(), connection(3) + connection(4));
+    QCOMPARE(ids(live.table), (QList<uint>{1, 3, 4}));
+}
+
+void TestPacketsForm::tailDroppedOnNewConnection()
+{
+    Live live;
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    const QByteArray a = traffic(2, 1);
+    const QByteArray b = traffic(4, 2);
+    feed(live.form.get(), a + b.left(6));
+    QCOMPARE(spy.count(), 0);
+
+    emit live.thread->connected();
+    QCOMPARE(texts(spy), QStringList{dropped.arg(6)});
+
+    // The rest of b on the new connection is no continuation; it fails on its own.
+    const QByteArray c = connection(3);
+    feed(live.form.get(), c);
+    QCOMPARE(ids(live.table), (QList<uint>{1, 3}));
+    QCOMPARE(live.form->logData(), a + c);
+    QCOMPARE(spy.count(), 1);
+
+    emit live.thread->connected();
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestPacketsForm::oversizedTailDropped()
+{
+    Live live;
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    const QByteArray a = traffic(2, 1);
+    // An array of two whose first element announces 5 MiB of bytes and brings 4 MiB.
+    const QByteArray huge = QByteArray::fromHex("dd00000002c600500000") + QByteArray(4 << 20, '\0');
+    feed(live.form.get(), a + huge);
+    QCOMPARE(texts(spy), QStringList{dropped.arg(huge.size())});
+    QCOMPARE(live.form->logData(), a);
+
+    const QByteArray b = traffic(4, 2);
+    feed(live.form.get(), b);
+    QCOMPARE(ids(live.table), (QList<uint>{1, 2}));
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestPacketsForm::pauseSorts_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QList<uint>>("order");
+
+    QTest::newRow("id numerically") << 0 << traffic(2, 10) + traffic(2, 9) + traffic(2, 100)
+                                    << QList<uint>{9, 10, 100};
+
+    // As text "01.02.2020" sorts before "02.01.2020".
+    Traffic feb1, jan2, dec31;
+    feb1.id = 1;
+    feb1.timeSec = QDateTime(QDate(2020, 2, 1), QTime(12, 0)).toSecsSinceEpoch();
+    jan2.id = 2;
+    jan2.timeSec = QDateTime(QDate(2020, 1, 2), QTime(12, 0)).toSecsSinceEpoch();
+    dec31.id = 3;
+    dec31.timeSec = QDateTime(QDate(2019, 12, 31), QTime(12, 0)).toSecsSinceEpoch();
+    QTest::newRow("time chronologically") << 1 << traffic(feb1) + traffic(jan2) + traffic(dec31)
+                                          << QList<uint>{3, 2, 1};
+
+    QTest::newRow("TCP port numerically")
+        << 5 << traffic(2, 1, 10) + traffic(2, 2, 9) + traffic(2, 3, 100) << QList<uint>{2, 1, 3};
+}
+
+void TestPacketsForm::pauseSorts()
+{
+    QFETCH(int, column);
+    QFETCH(QByteArray, reply);
+    QFETCH(QList<uint>, order);
+
+    Live live;
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    QCheckBox *play = checkBoxOf(live.form.get(), "playCheckBox");
+    QVERIFY(play->isChecked());
+    QCOMPARE(live.table->horizontalHeader()->sortIndicatorSection(), 0);
+    QCOMPARE(live.table->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+
+    feed(live.form.get(), reply);
+    live.table->horizontalHeader()->setSortIndicator(column, Qt::AscendingOrder);
+    QVERIFY(!live.table->isSortingEnabled());
+
+    play->setChecked(false);
+    QCOMPARE(ids(live.table), order);
+    QCOMPARE(texts(spy), QStringList{QStringLiteral("Приём данных остановлен")});
+
+    play->setChecked(true);
+    QCOMPARE(texts(spy).last(), QStringLiteral("Приём данных возобновлён"));
+    feed(live.form.get(), traffic(2, 0, 0));
+    QCOMPARE(ids(live.table), order + QList<uint>{0});
+}
+
+void TestPacketsForm::autoScroll()
+{
+    Live live;
+    live.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(live.form.get()));
+    auto batch = [](uint first, int count) {
+        QByteArray reply;
+        for (int i = 0; i < count; ++i)
+            reply += traffic(2, first + uint(i));
+        return reply;
+    };
+    QScrollBar *bar = live.table->verticalScrollBar();
+
+    feed(live.form.get(), batch(0, 200));
+    QVERIFY(bar->maximum() > 20);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    checkBoxOf(live.form.get(), "autoScrollCheckBox")->setChecked(false);
+    bar->setValue(10);
+    const int oldMaximum = bar->maximum();
+    feed(live.form.get(), batch(200, 100));
+    QTRY_VERIFY(bar->maximum() > oldMaximum);
+    QCOMPARE(bar->value(), 10);
+}
+
+void TestPacketsForm::detailsBox_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("traffic") << traffic(2, 42, 501, "\x01\xab") << "Описание сообщения (id = 42)"
+                             << "Буфер: 01 AB";
+    QTest::newRow("connection, largest id") << connection(4294967295u, "10.0.0.9", 7)
+                                            << "Описание сообщения (id = 4294967295)"
+                                            << "IP адрес: 10.0.0.9, IP порт: 7.";
+    QTest::newRow("no data bytes") << traffic(5, 0) << "Описание сообщения (id = 0)" << "Буфер: ";
+}
+
+void TestPacketsForm::detailsBox()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    Live live;
+    live.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(live.form.get()));
+    feed(live.form.get(), reply);
+    const QRect rect = live.table->visualItemRect(live.table->item(0, 6));
+    doubleClick(live.table, rect.center());
+    doubleClick(live.table, rect.center());
+
+    const QList<QMessageBox *> boxes = live.form->findChildren<QMessageBox *>();
+    QCOMPARE(boxes.size(), 2);
+    for (QMessageBox *box : boxes) {
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->windowTitle(), title);
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        QVERIFY(!box->isModal());
+        QVERIFY(box->testAttribute(Qt::WA_DeleteOnClose));
+        QVERIFY(box->width() >= 300);
+    }
+    QVERIFY(!QApplication::activeModalWidget());
+
+    QPointer<QMessageBox> first = boxes.first();
+    first->close();
+    QTRY_VERIFY(first.isNull());
+    QPointer<QMessageBox> second = boxes.last();
+    live.form.reset();
+    QVERIFY(second.isNull());
+}
+
+void TestPacketsForm::detailsOnlyOnDescription_data()
+{
+    QTest::addColumn<int>("column");
+    for (int column = 0; column < 6; ++column)
+        QTest::addRow("column %d", column) << column;
+}
+
+void TestPacketsForm::detailsOnlyOnDescription()
+{
+    QFETCH(int, column);
+
+    Live live;
+    live.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(live.form.get()));
+    feed(live.form.get(), traffic(2, 1) + connection(2));
+    const QRect rect = live.table->visualRect(live.table->model()->index(1, column));
+    QSignalSpy clicks(live.table, &QTableWidget::cellDoubleClicked);
+    doubleClick(live.table, rect.center());
+    QCOMPARE(clicks.count(), 1);
+    QVERIFY(live.form->findChildren<QMessageBox *>().isEmpty());
+}
+
+void TestPacketsForm::detailsNeedIdItem()
+{
+    Live live;
+    live.table->setRowCount(1);
+    live.table->setItem(0, 6, new QTableWidgetItem(QStringLiteral("Буфер: 01")));
+    emit live.table->cellDoubleClicked(0, 6);
+    QVERIFY(live.form->findChildren<QMessageBox *>().isEmpty());
+}
+
+namespace {
+
+// A thread connected to `server`, as the connection dialog hands it over.
+ZVBCommunicationThread *connectedThread(DeviceServer &server)
+{
+    auto *thread = new ZVBCommunicationThread;
+    QSignalSpy connected(thread, &ZVBCommunicationThread::connected);
+    thread->startConnection(QStringLiteral("127.0.0.1"), server.port());
+    if (!connected.wait(5000)) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+} // namespace
+
+void TestPacketsForm::liveRowsPauseResume()
+{
+    DeviceServer server;
+    server.queueReply(traffic(2, 3) + traffic(4, 1) + traffic(5, 2));
+    ZVBCommunicationThread *thread = connectedThread(server);
+    QVERIFY(thread);
+    PacketsForm form(thread);
+    QCOMPARE(thread->parent(), &form);
+    QCOMPARE(form.logPath(), QStringLiteral("127.0.0.1.zvb"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("127.0.0.1.zvb[*]"));
+    QVERIFY(form.isModified());
+    QSignalSpy spy(&form, &PacketsForm::messageUp);
+    QTableWidget *table = tableOf(&form);
+
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, 10000);
+    QCOMPARE(ids(table), (QList<uint>{3, 1, 2}));
+
+    checkBoxOf(&form, "playCheckBox")->setChecked(false);
+    QCOMPARE(ids(table), (QList<uint>{1, 2, 3}));
+    QCOMPARE(texts(spy), QStringList{QStringLiteral("Приём данных остановлен")});
+    for (const QList<QVariant> &signal : spy)
+        QCOMPARE(signal.at(1).toString(), QStringLiteral("127.0.0.1.zvb"));
+
+    checkBoxOf(&form, "playCheckBox")->setChecked(true);
+    QCOMPARE(texts(spy).last(), QStringLiteral("Приём данных возобновлён"));
+    server.queueReply(traffic(2, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 4, 10000);
+    QCOMPARE(ids(table), (QList<uint>{1, 2, 3, 0}));
+    QCOMPARE(form.logData(), traffic(2, 3) + traffic(4, 1) + traffic(5, 2) + traffic(2, 0));
+    server.dropClient();
+}
+
+void TestPacketsForm::liveSocketError()
+{
+    DeviceServer server;
+    ZVBCommunicationThread *thread = connectedThread(server);
+    QVERIFY(thread);
+    PacketsForm form(thread);
+    QSignalSpy spy(&form, &PacketsForm::messageUp);
+    server.closeOnNextRequest();
+    QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty(), 10000);
+    QCOMPARE(texts(spy).first(), QStringLiteral("Error: The remote host closed the connection"));
+    QCOMPARE(tableOf(&form)->rowCount(), 0);
+    server.dropClient();
+}
+
+void TestPacketsForm::liveSplitReply()
+{
+    const QByteArray stream = splitStream();
+    const int at = stream.size() / 2;
+    const QByteArray next = traffic(2, 4);
+    DeviceServer server;
+    // A stall well beyond the thread's 50 ms of silence splits the reply; the rest comes
+    // in front of the next answer.
+    server.queuePieces({stream.left(at), stream.mid(at)}, 300);
+    server.queueReply(next);
+    ZVBCommunicationThread *thread = connectedThread(server);
+    QVERIFY(thread);
+    PacketsForm form(thread);
+    QSignalSpy spy(&form, &PacketsForm::messageUp);
+    QSignalSpy replies(thread, &ZVBCommunicationThread::newData);
+
+    QTRY_COMPARE_WITH_TIMEOUT(tableOf(&form)->rowCount(), 4, 10000);
+    QCOMPARE(replies.count(), 2);
+    QCOMPARE(ids(tableOf(&form)), (QList<uint>{1, 2, 3, 4}));
+    QCOMPARE(form.logData(), stream + next);
+    QCOMPARE(texts(spy), QStringList());
+    server.dropClient();
+}
+
+void TestPacketsForm::destroyLiveWindow()
+{
+    DeviceServer server;
+    ZVBCommunicationThread *thread = connectedThread(server);
+    QVERIFY(thread);
+    auto *form = new PacketsForm(thread);
+    QSignalSpy spy(form, &PacketsForm::messageUp);
+    QSignalSpy request(&server, &DeviceServer::requestReceived);
+    QVERIFY(request.wait(5000));
+    QPointer<ZVBCommunicationThread> watched(thread);
+    QSignalSpy finished(thread, &QThread::finished);
+
+    server.queueReply(traffic(2, 1));
+    delete form;
+    QVERIFY(watched.isNull());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(texts(spy), (QStringList{QStringLiteral("Соединение с прибором 127.0.0.1 разорвано"),
+                                      QStringLiteral("Зыкрыто окно прибора 127.0.0.1.zvb")}));
+}
+
+QTEST_MAIN(TestPacketsForm)
+#include "tst_packetsform.moc"
