@@ -16,7 +16,7 @@ KeyMap::KeyMap(const msgpack::object &object)
             ascending = false;
         entries.pushBack(MapEntry{key, kv->val});
     }
-    // Devices write ascending keys; anything else is sorted once, the later duplicate winning.
+    // Keys come ascending or in class-level order; sorted once, the later duplicate winning.
     if (!ascending)
         entries.sortKeepingLast();
 }
