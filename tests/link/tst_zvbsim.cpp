@@ -1,0 +1,584 @@
+// The simulator as its users see it: a process on a free port, polled over TCP.
+#include "simulator.h"
+#include "zvbcommunicationthread.h"
+
+#include "diagnostics.h"
+#include "packets.h"
+#include "packetsqueue.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+const QByteArray request("Hello server\r\n\r\n");
+// The device's "monitoring is switched off" answer, as the device writes it.
+const QByteArray monitoringOffReply =
+    QByteArray::fromHex("92826503660182cd01f502cd01f664");
+
+struct Packets {
+    PacketList list;
+    QString error; // what parse threw, if it threw
+    int consumed = 0;
+    ~Packets() { deletePackets(list); }
+};
+
+void decode(const QByteArray &bytes, Packets &packets)
+{
+    PacketsQueue queue;
+    std::int32_t consumed = 0;
+    try {
+        queue.parse(bytes.constData(), bytes.size(), packets.list, &consumed);
+        packets.consumed = consumed;
+    } catch (const std::exception &e) {
+        packets.error = e.what();
+    }
+}
+
+QByteArray runOnce(const QStringList &args, QByteArray *log = nullptr)
+{
+    QProcess process;
+    process.start(qEnvironmentVariable("ZVB_SIM"), QStringList{"--once"} + args);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return QByteArray("failed");
+    if (log)
+        *log = process.readAllStandardError();
+    return process.readAllStandardOutput();
+}
+
+// A monitor that polls by hand: the request, then everything until 50 ms of silence.
+QByteArray poll(QTcpSocket &socket, int firstByteMs = 5000)
+{
+    socket.write(request);
+    if (!socket.waitForBytesWritten(5000) || !socket.waitForReadyRead(firstByteMs))
+        return socket.readAll();
+    QByteArray reply;
+    do {
+        reply += socket.readAll();
+    } while (socket.waitForReadyRead(50));
+    return reply;
+}
+
+bool connectTo(QTcpSocket &socket, const Simulator &sim)
+{
+    socket.connectToHost(QHostAddress::LocalHost, sim.port());
+    return socket.waitForConnected(5000);
+}
+
+// Waits until the simulator's log holds `text`; returns the log so far.
+bool waitForLog(Simulator &sim, const QByteArray &text, QByteArray &log, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!log.contains(text)) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        sim.process().waitForReadyRead(100);
+        log += sim.process().readAllStandardError();
+    }
+    return true;
+}
+
+quint16 word(const std::vector<std::uint8_t> &bytes, std::size_t at)
+{
+    return quint16(bytes[at] << 8 | bytes[at + 1]);
+}
+
+quint16 crc16(const std::vector<std::uint8_t> &bytes, std::size_t size)
+{
+    quint16 crc = 0xFFFF;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    return crc;
+}
+
+// The PDU's length as its function code and fields say, or 0 when it makes no sense.
+std::size_t pduLength(const std::uint8_t *pdu, std::size_t available, bool response)
+{
+    if (available < 2)
+        return 0;
+    const std::uint8_t function = pdu[0];
+    if (function & 0x80)
+        return 2;
+    switch (function) {
+    case 3:
+    case 4:
+        return response ? std::size_t(2 + pdu[1]) : 5;
+    case 6:
+        return 5;
+    case 16:
+        return response ? 5 : (available >= 6 ? std::size_t(6 + pdu[5]) : 0);
+    default:
+        return 0;
+    }
+}
+
+// Empty when the frame is a whole, consistent Modbus frame; otherwise what is wrong.
+QString frameProblem(const EventTCPRequest &event)
+{
+    const std::vector<std::uint8_t> &b = event.buffer;
+    const bool tcp = event.type == TcpRequest || event.type == TcpResponse;
+    const bool response = event.type == TcpResponse || event.type == SerialResponse;
+    if (tcp) {
+        if (b.size() < 8)
+            return "short MBAP frame";
+        if (word(b, 2) != 0)
+            return "protocol id not 0";
+        if (word(b, 4) != b.size() - 6)
+            return QString("MBAP length %1, %2 bytes follow").arg(word(b, 4)).arg(b.size() - 6);
+        if (pduLength(b.data() + 7, b.size() - 7, response) != b.size() - 7)
+            return "PDU length does not match its fields";
+    } else {
+        if (b.size() < 4)
+            return "short RTU frame";
+        const quint16 sent = quint16(b[b.size() - 2] | b[b.size() - 1] << 8);
+        if (sent != crc16(b, b.size() - 2))
+            return "bad CRC";
+        if (pduLength(b.data() + 1, b.size() - 3, response) != b.size() - 3)
+            return "PDU length does not match its fields";
+    }
+    const std::uint8_t function = b[tcp ? 7 : 1] & 0x7F;
+    if (function != 3 && function != 4 && function != 6 && function != 16)
+        return QString("function %1").arg(function);
+    return QString();
+}
+
+// The events of a reply after its status, as bytes: what "the same traffic" compares.
+QByteArray eventBytes(const QByteArray &reply)
+{
+    return reply.mid(monitoringOffReply.size());
+}
+
+} // namespace
+
+class tst_ZVBSim : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void onceWritesValidTraffic();
+    void sameSeedSameBytes_data();
+    void sameSeedSameBytes();
+    void serverRepeatsTrafficForASeed();
+    void statusOnlyReplies_data();
+    void statusOnlyReplies();
+    void malformedReplies_data();
+    void malformedReplies();
+    void splitReplyCutsAValue();
+    void silentNeverAnswers();
+    void closeAfterPolls();
+    void refusedConnections();
+    void delayedAccept();
+    void clientsHaveTheirOwnHistory();
+    void maxEventsIsTheTotal();
+    void stopsOnSignal_data();
+    void stopsOnSignal();
+    void badOptions_data();
+    void badOptions();
+    void pollingThreadReadsTheSimulator();
+};
+
+void tst_ZVBSim::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("ZVB_SIM"), "ZVB_SIM is not set");
+    // The decoder's creation lines would bury the test output.
+    static std::FILE *devNull = std::fopen("/dev/null", "w");
+    if (devNull)
+        setDiagnosticOutput(devNull);
+}
+
+void tst_ZVBSim::onceWritesValidTraffic()
+{
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const QByteArray reply = runOnce({"--seed", "3", "--max-events", "600"});
+    Packets packets;
+    decode(reply, packets);
+    QCOMPARE(packets.error, QString());
+    QCOMPARE(int(packets.list.size()), 601);
+
+    auto *status = dynamic_cast<ResponseGeneric *>(packets.list.front());
+    QVERIFY(status);
+    QVERIFY(!(status->value501 >= 2 && status->value502 == 100)); // monitoring on
+
+    std::map<std::uint32_t, int> types;
+    int exceptions = 0;
+    qint64 previousMs = 0;
+    for (std::size_t i = 1; i < packets.list.size(); ++i) {
+        auto *event = dynamic_cast<BasicEvent *>(packets.list[i]);
+        QVERIFY(event);
+        ++types[event->type];
+        QCOMPARE(event->id, std::uint32_t(i));
+        QVERIFY(event->timeMsec < 1000);
+        const qint64 ms = event->timeSec * 1000 + event->timeMsec;
+        QVERIFY(ms >= previousMs);
+        previousMs = ms;
+        // The real clock: 600 events at 5 a second reach two minutes ahead of it.
+        QVERIFY(ms >= before - 1000 && ms < before + 3600 * 1000);
+
+        if (auto *connection = dynamic_cast<EventConnection *>(event)) {
+            QVERIFY(!QHostAddress(QString::fromStdString(connection->ipAddress)).isNull());
+            QVERIFY(connection->ipPort > 0 && connection->ipPort <= 65535);
+        } else {
+            auto *message = dynamic_cast<EventTCPRequest *>(event);
+            QVERIFY(message);
+            QVERIFY2(frameProblem(*message).isEmpty(),
+                     qPrintable(QString("event %1 type %2: %3 [%4]")
+                                    .arg(event->id)
+                                    .arg(event->type)
+                                    .arg(frameProblem(*message))
+                                    .arg(QString::fromStdString(message->bufferHex()))));
+            QVERIFY(message->tcpPort >= 501 && message->tcpPort <= 504);
+            QCOMPARE(int(message->rs485Port), message->tcpPort - 500);
+            QVERIFY(!QHostAddress(QString::fromStdString(message->clientAddress)).isNull());
+            const bool tcp = event->type == TcpRequest || event->type == TcpResponse;
+            if (message->buffer[tcp ? 7 : 1] & 0x80)
+                ++exceptions;
+        }
+    }
+    for (std::uint32_t type : {Connection, TcpRequest, TcpResponse, SerialRequest, SerialResponse})
+        QVERIFY2(types[type] > 0, qPrintable(QString("no event of type %1").arg(type)));
+    QVERIFY(exceptions > 0);
+}
+
+void tst_ZVBSim::sameSeedSameBytes_data()
+{
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    QTest::addColumn<bool>("same");
+
+    const QStringList clock{"--clock", "1700000000123"};
+    QTest::newRow("same seed and clock") << (QStringList{"--seed", "7"} + clock)
+                                         << (QStringList{"--seed", "7"} + clock) << true;
+    QTest::newRow("other seed") << (QStringList{"--seed", "7"} + clock)
+                                << (QStringList{"--seed", "8"} + clock) << false;
+    QTest::newRow("other clock") << (QStringList{"--seed", "7"} + clock)
+                                 << QStringList{"--seed", "7", "--clock", "1700000005000"}
+                                 << false;
+}
+
+void tst_ZVBSim::sameSeedSameBytes()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(bool, same);
+
+    const QStringList count{"--max-events", "50"};
+    const QByteArray a = runOnce(first + count);
+    const QByteArray b = runOnce(second + count);
+    QVERIFY(a.size() > 50 * 20);
+    QCOMPARE(a == b, same);
+}
+
+void tst_ZVBSim::serverRepeatsTrafficForASeed()
+{
+    // Polled at whatever moments, a server run hands out the same events for a seed and clock.
+    QByteArray traffic[2];
+    for (QByteArray &events : traffic) {
+        Simulator sim({"--seed", "11", "--clock", "1700000000000", "--rate", "400",
+                       "--max-events", "200", "--quiet"});
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QTcpSocket socket;
+        QVERIFY(connectTo(socket, sim));
+        QElapsedTimer timer;
+        timer.start();
+        int count = 0;
+        while (count < 200 && timer.elapsed() < 20000) {
+            const QByteArray reply = poll(socket);
+            Packets packets;
+            decode(reply, packets);
+            QCOMPARE(packets.error, QString());
+            count += int(packets.list.size()) - 1;
+            events += eventBytes(reply);
+        }
+        QCOMPARE(count, 200);
+    }
+    QCOMPARE(traffic[0], traffic[1]);
+}
+
+void tst_ZVBSim::statusOnlyReplies_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("idle device") << QStringList{"--rate", "0"}
+                                 << QByteArray::fromHex("82cd01f502cd01f600");
+    QTest::newRow("monitoring off") << QStringList{"--rate", "500", "--monitoring-off"}
+                                    << QByteArray::fromHex("82cd01f502cd01f664");
+}
+
+void tst_ZVBSim::statusOnlyReplies()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, body);
+    const QByteArray expected = QByteArray::fromHex("928265036601") + body;
+
+    Simulator sim(args);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket, sim));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(poll(socket), expected);
+    QCOMPARE(runOnce(args), expected);
+}
+
+void tst_ZVBSim::malformedReplies_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("c1") << "c1" << "parse error";
+    QTest::newRow("array3") << "array3" << "bad cast";
+}
+
+void tst_ZVBSim::malformedReplies()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+
+    Simulator sim({"--malformed", kind, "--rate", "200"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket, sim));
+    QTest::qWait(100); // some traffic to follow the bad value
+    const QByteArray reply = poll(socket);
+    QVERIFY(reply.startsWith(QByteArray::fromHex("92826503660182cd01f502cd01f600")));
+
+    Packets packets;
+    decode(reply, packets);
+    QCOMPARE(packets.error, error);
+    QCOMPARE(int(packets.list.size()), 1); // the status came before the bad value
+    QVERIFY(reply.size() > 100);          // and the events after it
+    const QByteArray bad = kind == "c1" ? QByteArray::fromHex("c1")
+                                        : QByteArray::fromHex("938265036601" "82cd01f502cd01f600" "c0");
+    QCOMPARE(runOnce({"--malformed", kind, "--max-events", "0"}),
+             QByteArray::fromHex("92826503660182cd01f502cd01f600") + bad);
+}
+
+void tst_ZVBSim::splitReplyCutsAValue()
+{
+    Simulator sim({"--split", "300", "--rate", "100"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket, sim));
+    QTest::qWait(200); // some events, so that the reply is longer than the status
+
+    // A reader that stops at 50 ms of silence gets the first piece only.
+    const QByteArray first = poll(socket);
+    QElapsedTimer gap;
+    gap.start();
+    QVERIFY(socket.waitForReadyRead(5000));
+    QVERIFY2(gap.elapsed() >= 150, qPrintable(QString::number(gap.elapsed())));
+    QByteArray rest = socket.readAll();
+    while (socket.waitForReadyRead(50))
+        rest += socket.readAll();
+
+    Packets firstPackets;
+    decode(first, firstPackets);
+    QCOMPARE(firstPackets.error, QString());
+    QVERIFY2(firstPackets.consumed < first.size(), "the first piece ends on a value boundary");
+
+    Packets whole;
+    decode(first + rest, whole);
+    QCOMPARE(whole.error, QString());
+    QCOMPARE(whole.consumed, first.size() + rest.size());
+    QVERIFY(whole.list.size() > firstPackets.list.size());
+}
+
+void tst_ZVBSim::silentNeverAnswers()
+{
+    Simulator sim({"--silent"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket, sim));
+    socket.write(request);
+    QVERIFY(socket.waitForBytesWritten(5000));
+    QByteArray log;
+    QVERIFY(waitForLog(sim, "poll 1, not answered", log));
+    QVERIFY(!socket.waitForReadyRead(300));
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_ZVBSim::closeAfterPolls()
+{
+    Simulator sim({"--close-after", "2"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket, sim));
+    QVERIFY(poll(socket).startsWith(QByteArray::fromHex("9282")));
+    QVERIFY(poll(socket).startsWith(QByteArray::fromHex("9282")));
+    if (socket.state() == QAbstractSocket::ConnectedState)
+        QVERIFY(socket.waitForDisconnected(5000));
+
+    // A new connection is served again, for two polls of its own.
+    QTcpSocket again;
+    QVERIFY(connectTo(again, sim));
+    QVERIFY(poll(again).startsWith(QByteArray::fromHex("9282")));
+}
+
+void tst_ZVBSim::refusedConnections()
+{
+    Simulator sim({"--refuse", "2"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    for (int i = 0; i < 2; ++i) {
+        QTcpSocket refused;
+        QVERIFY(connectTo(refused, sim));
+        QCOMPARE(poll(refused), QByteArray());
+        if (refused.state() != QAbstractSocket::UnconnectedState)
+            QVERIFY(refused.waitForDisconnected(5000));
+    }
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket, sim));
+    QVERIFY(poll(socket).startsWith(QByteArray::fromHex("9282")));
+}
+
+void tst_ZVBSim::delayedAccept()
+{
+    Simulator sim({"--delay-accept", "800"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTcpSocket socket;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(connectTo(socket, sim));
+    // The request sent at once is answered only once the connection is served.
+    const QByteArray reply = poll(socket);
+    QVERIFY2(timer.elapsed() >= 500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(reply.startsWith(QByteArray::fromHex("9282")));
+}
+
+void tst_ZVBSim::clientsHaveTheirOwnHistory()
+{
+    Simulator sim({"--rate", "200", "--quiet"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    auto ids = [](const QByteArray &reply) {
+        Packets packets;
+        decode(reply, packets);
+        QList<quint32> result;
+        for (BasicPacket *packet : packets.list)
+            if (auto *event = dynamic_cast<BasicEvent *>(packet))
+                result << event->id;
+        return result;
+    };
+
+    QTcpSocket a;
+    QVERIFY(connectTo(a, sim));
+    QTest::qWait(200);
+    const QList<quint32> a1 = ids(poll(a));
+    QTcpSocket b;
+    QVERIFY(connectTo(b, sim));
+    QTest::qWait(200);
+    const QList<quint32> b1 = ids(poll(b));
+    const QList<quint32> a2 = ids(poll(a));
+    QVERIFY(!a1.isEmpty() && !b1.isEmpty() && !a2.isEmpty());
+
+    // Each connection gets every event once, in order, whoever else polls.
+    QCOMPARE(a2.first(), a1.last() + 1);
+    for (const QList<quint32> &list : {a1, b1, a2})
+        for (int i = 1; i < list.size(); ++i)
+            QCOMPARE(list[i], list[i - 1] + 1);
+    // B hears nothing from before it connected, and what it heard A hears too.
+    QVERIFY(b1.first() > a1.last());
+    QVERIFY(a2.contains(b1.first()) && a2.contains(b1.last()));
+}
+
+void tst_ZVBSim::maxEventsIsTheTotal()
+{
+    Simulator sim({"--rate", "500", "--max-events", "120"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket, sim));
+    QByteArray log;
+    QVERIFY(waitForLog(sim, "traffic stopped after 120 events", log));
+
+    int events = 0;
+    for (int i = 0; i < 2; ++i) {
+        Packets packets;
+        decode(poll(socket), packets);
+        QCOMPARE(packets.error, QString());
+        events += int(packets.list.size()) - 1;
+    }
+    QCOMPARE(events, 120);
+}
+
+void tst_ZVBSim::stopsOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void tst_ZVBSim::stopsOnSignal()
+{
+    QFETCH(int, signalNumber);
+    Simulator sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket, sim));
+    QVERIFY(!poll(socket).isEmpty());
+
+    ::kill(pid_t(sim.process().processId()), signalNumber);
+    QVERIFY(sim.process().waitForFinished(5000));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
+    QVERIFY(sim.process().readAllStandardError().contains("stopped"));
+}
+
+void tst_ZVBSim::badOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("rate below 0") << QStringList{"--rate", "-1"};
+    QTest::newRow("rate not a number") << QStringList{"--rate", "fast"};
+    QTest::newRow("port 65536") << QStringList{"--port", "65536"};
+    QTest::newRow("malformed kind") << QStringList{"--malformed", "c2"};
+    QTest::newRow("address") << QStringList{"--address", "localhost"};
+    QTest::newRow("close after 0") << QStringList{"--close-after", "0"};
+    QTest::newRow("unknown option") << QStringList{"--fast"};
+}
+
+void tst_ZVBSim::badOptions()
+{
+    QFETCH(QStringList, args);
+    QProcess process;
+    process.start(qEnvironmentVariable("ZVB_SIM"), args);
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    QVERIFY(process.readAllStandardError().contains("zvb-sim: "));
+}
+
+void tst_ZVBSim::pollingThreadReadsTheSimulator()
+{
+    Simulator sim({"--rate", "50"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    ZVBCommunicationThread thread;
+    QList<QByteArray> replies; // taken in this thread, as a device window takes them
+    connect(&thread, &ZVBCommunicationThread::newData, this,
+            [&replies](const QByteArray &data) { replies << data; }, Qt::QueuedConnection);
+    thread.enablePolling();
+    thread.startConnection("127.0.0.1", sim.port());
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, 10000);
+
+    for (const QByteArray &reply : qAsConst(replies)) {
+        Packets packets;
+        decode(reply, packets);
+        QCOMPARE(packets.error, QString());
+        QCOMPARE(packets.consumed, reply.size());
+        QVERIFY(dynamic_cast<ResponseGeneric *>(packets.list.front()));
+        QVERIFY(packets.list.size() > 10); // about a second of events at 50 a second
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_ZVBSim)
+#include "tst_zvbsim.moc"
