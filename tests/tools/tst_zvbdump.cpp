@@ -1,9 +1,15 @@
 #include "dumplog.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace dumplog;
 
@@ -87,6 +93,7 @@ private slots:
     void valuesCutByChunksStayWhole_data();
     void valuesCutByChunksStayWhole();
     void diagnosticsGoToStandardError();
+    void captureReadByTshark();
     void help();
 
 private:
@@ -339,6 +346,95 @@ void TestZvbDump::help()
                                "--until", "-c", "-t", "mbtcp", "192.0.2.1"})
         QVERIFY2(run.out.contains(option), option);
     QCOMPARE(runDump({"--format", "xml", sample}).code, 2);
+}
+
+// The capture of a simulator log, read by the real tshark, shows the frames the decoder sees:
+// same events, times, transaction ids, units, function codes, addresses and CRC verdicts,
+// and TCP streams without sequence faults.
+void TestZvbDump::captureReadByTshark()
+{
+    QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty() && ::geteuid() == 0) {
+        QProcess apt;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DEBIAN_FRONTEND"), QStringLiteral("noninteractive"));
+        apt.setProcessEnvironment(environment);
+        apt.start(QStringLiteral("apt-get"), {"install", "-y", "-qq", "--no-install-recommends", "tshark"});
+        apt.waitForFinished(-1);
+        tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    }
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed and could not be installed (apt-get install tshark, as root); "
+              "the capture is not read back");
+
+    QByteArray log = sampleLog();
+    const QString sim = QString::fromLocal8Bit(qgetenv("ZVB_SIM"));
+    if (!sim.isEmpty()) {
+        QProcess process;
+        process.start(sim, {"--once", "--seed", "7", "--clock", "1797847200000", "--rate", "1000",
+                            "--max-events", "3000"});
+        QVERIFY(process.waitForFinished(-1));
+        QCOMPARE(process.exitCode(), 0);
+        log = process.readAllStandardOutput();
+    } else {
+        qInfo("ZVB_SIM is not set: the capture is made from the built-in sample log");
+    }
+    const QString logPath = writeLog(QStringLiteral("capture.zvb"), log);
+    const QString capture = dir.filePath(QStringLiteral("capture.pcapng"));
+    QCOMPARE(runDump({"--format", "pcap", "-o", capture, logPath}).code, 0);
+    const Run decoded = runDump({"--format", "jsonl", "--decode", logPath});
+    QCOMPARE(decoded.code, 0);
+
+    QProcess reader;
+    reader.start(tshark, {"-r", capture, "-d", "tcp.port==501-504,mbtcp", "-o", "mbtcp.tcp.port:501-504",
+                          "-o", R"uat(uat:user_dlts:"User 0 (DLT=147)","mbrtu","0","","0","")uat",
+                          "-o", "mbrtu.crc_verification:TRUE", "-T", "fields", "-E", "occurrence=f",
+                          "-e", "frame.comment", "-e", "frame.time_epoch", "-e", "tcp.len",
+                          "-e", "tcp.analysis.flags", "-e", "mbtcp.trans_id", "-e", "mbtcp.unit_id",
+                          "-e", "mbrtu.unit_id", "-e", "modbus.func_code", "-e", "modbus.reference_num",
+                          "-e", "modbus.exception_code", "-e", "mbrtu.crc16.status"});
+    QVERIFY(reader.waitForFinished(-1));
+    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+    QList<QByteArray> frames = reader.readAllStandardOutput().split('\n');
+    frames.removeAll(QByteArray());
+
+    int compared = 0;
+    int withAddress = 0;
+    for (const QByteArray &line : decoded.out.split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value("buffer").toString().isEmpty())
+            continue;
+        QVERIFY2(compared < frames.size(), "fewer frames than traffic events");
+        const QList<QByteArray> f = frames[compared++].split('\t');
+        QCOMPARE(f.size(), 11);
+        const QJsonObject modbus = record.value("modbus").toObject();
+        const bool tcp = modbus.value("frame").toString() == "tcp";
+        const QByteArray where = "frame " + QByteArray::number(compared) + ": " + line;
+        QVERIFY2(f[0].startsWith("id " + QByteArray::number(record.value("id").toInt()) + ','), where);
+        const qint64 msecs = qint64(quint32(record.value("timeSec").toDouble())) * 1000
+            + record.value("timeMsec").toInt();
+        QVERIFY2(qRound64(f[1].toDouble() * 1000) == msecs, where);
+        if (tcp) {
+            QVERIFY2(f[2].toInt() == record.value("buffer").toString().size() / 2, where);
+            QVERIFY2(f[3].isEmpty(), where + " tcp.analysis.flags " + f[3]);
+        }
+        if (!modbus.value("ok").toBool() && !modbus.contains("crcOk"))
+            continue;
+        QVERIFY2(f[tcp ? 5 : 6].toInt() == modbus.value("unitId").toInt(), where);
+        QVERIFY2(f[7].toInt() == modbus.value("function").toInt(), where);
+        if (tcp)
+            QVERIFY2(f[4].toInt() == modbus.value("transactionId").toInt(), where);
+        else
+            QVERIFY2((f[10] == "1") == modbus.value("crcOk").toBool(), where);
+        if (modbus.contains("address") && !f[8].isEmpty()) {
+            QVERIFY2(f[8].toInt() == modbus.value("address").toInt(), where);
+            ++withAddress;
+        }
+        if (modbus.contains("exceptionCode"))
+            QVERIFY2(f[9].toInt() == modbus.value("exceptionCode").toInt(), where);
+    }
+    QCOMPARE(compared, frames.size());
+    QVERIFY(withAddress > 0);
 }
 
 QTEST_GUILESS_MAIN(TestZvbDump)

@@ -27,7 +27,7 @@
 
 namespace {
 
-const char helpText[] = R"(Decodes a ZVB log file (the raw replies of the device, as the device window saves
+const char helpText[] = R"help(Decodes a ZVB log file (the raw replies of the device, as the device window saves
 them) and prints one record per packet, in stream order. With "-" it reads standard input.
 
 Formats (--format):
@@ -38,11 +38,13 @@ Formats (--format):
          buffer as upper-case hexadecimal, invalid UTF-8 replaced.
   csv    a header line, then the jsonl fields as columns (RFC 4180).
   pcap   a pcapng capture for Wireshark or tshark: TCP events as IPv4/TCP segments between
-         the client (its clientAddress, or 192.0.2.1 with a port from 49152 up when that
-         holds no "address:port") and the device (192.0.2.2, on the event's TCP port);
-         RS-485 frames as link type 147 (user 0). Open it with
-           tshark -r dump.pcapng -d tcp.port==501-504,mbtcp
-         and, for the RS-485 frames, give user 0 the payload protocol mbrtu.
+         the client (its clientAddress "a.b.c.d:port"; for a bare "a.b.c.d" that address,
+         for anything else 192.0.2.1, each with a port from 49152 up, one per distinct
+         clientAddress) and the device (192.0.2.2, on the event's TCP port); RS-485 frames
+         as link type 147 (user 0). Open it with
+           tshark -r dump.pcapng -d tcp.port==501-504,mbtcp -o mbtcp.tcp.port:501-504
+         and, for the RS-485 frames, add
+           -o 'uat:user_dlts:"User 0 (DLT=147)","mbrtu","0","","0",""'
 
 Filters keep the packets that pass all of them: --port and --rs485 keep traffic events
 only, --since and --until events only. Time values: "yyyy-MM-dd hh:mm:ss[.zzz]",
@@ -51,7 +53,7 @@ seconds since 1970 ("@1766300000.250"). --since is inclusive, --until exclusive.
 
 Exit status: 0 done; 1 the log holds a decoding error (the records before it are printed,
 the error goes to standard error); 2 a file cannot be read or written, or a wrong option.
-The protocol's diagnostic lines go to standard error.)";
+The protocol's diagnostic lines go to standard error.)help";
 
 struct Filter {
     QSet<quint16> tcpPorts;

@@ -71,19 +71,23 @@ std::uint16_t fold(std::uint32_t sum)
     return std::uint16_t(~sum);
 }
 
-// "a.b.c.d:port" with every part in range, else false.
-bool parseAddress(const std::string &text, std::uint32_t &address, std::uint16_t &port)
+// "a.b.c.d:port", or "a.b.c.d" alone (then `port` is left as it is), each part in range.
+bool parseAddress(const std::string &text, std::uint32_t &address, std::uint16_t &port,
+                  bool &withPort)
 {
+    if (text.empty() || text.find_first_not_of("0123456789.:") != std::string::npos)
+        return false;
     unsigned a, b, c, d, p;
-    char end;
-    if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u:%5u%c", &a, &b, &c, &d, &p, &end) != 5)
+    int used = 0;
+    const int n = std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%n:%5u%n", &a, &b, &c, &d, &used, &p, &used);
+    if (n < 4 || std::size_t(used) != text.size() || a > 255 || b > 255 || c > 255 || d > 255)
         return false;
-    if (a > 255 || b > 255 || c > 255 || d > 255 || p > 65535 || p == 0)
-        return false;
-    if (text.find_first_not_of("0123456789.:") != std::string::npos)
+    withPort = n == 5;
+    if (withPort && (p == 0 || p > 65535))
         return false;
     address = a << 24 | b << 16 | c << 8 | d;
-    port = std::uint16_t(p);
+    if (withPort)
+        port = std::uint16_t(p);
     return true;
 }
 
@@ -148,9 +152,11 @@ void PcapWriter::start(std::string &out)
 PcapWriter::Client PcapWriter::client(const std::string &clientAddress)
 {
     Client c{placeholderAddress, placeholderPort};
-    if (parseAddress(clientAddress, c.address, c.port))
+    bool withPort = false;
+    if (!parseAddress(clientAddress, c.address, c.port, withPort))
+        c.address = placeholderAddress;
+    if (withPort)
         return c;
-    c.address = placeholderAddress;
     const auto it = placeholders.find(clientAddress);
     if (it != placeholders.end()) {
         c.port = it->second;

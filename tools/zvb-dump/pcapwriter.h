@@ -15,8 +15,9 @@ class PcapWriter {
 public:
     // Stands in for the device, whose own address the log does not hold.
     static constexpr std::uint32_t deviceAddress = 0xC0000202; // 192.0.2.2
-    // Stands in for a client whose clientAddress is no "a.b.c.d:port"; each distinct text gets
-    // its own port, counting up from placeholderPort.
+    // Stands in for a client whose clientAddress is no "a.b.c.d:port": a bare "a.b.c.d" keeps
+    // its address, anything else gets placeholderAddress; each distinct text gets its own
+    // port, counting up from placeholderPort.
     static constexpr std::uint32_t placeholderAddress = 0xC0000201; // 192.0.2.1
     static constexpr std::uint16_t placeholderPort = 49152;
 
