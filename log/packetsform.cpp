@@ -2,6 +2,7 @@
 #include "ui_packetsform.h"
 
 #include "dateformatdelegate.h"
+#include "modbustooltip.h"
 #include "packets.h"
 #include "zvbcommunicationthread.h"
 
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QTableWidgetItem>
 
@@ -166,6 +168,7 @@ void PacketsForm::setupTable()
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setItemDelegateForColumn(TimeColumn,
                                     new DateFormatDelegate(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"), this));
+    table->setItemDelegateForColumn(DescriptionColumn, new ModbusToolTipDelegate(this));
     table->verticalHeader()->hide();
     table->sortByColumn(IdColumn, Qt::AscendingOrder);
 }
@@ -259,13 +262,26 @@ void PacketsForm::filterPackets(PacketList &packets)
 
 namespace {
 
+// Every cell is aligned left; answering that from the class instead of storing it in each
+// item keeps one stored value an item, which is a fifth of a large log's memory.
+class LeftAlignedItem : public QTableWidgetItem {
+public:
+    QVariant data(int role) const override
+    {
+        QVariant value = QTableWidgetItem::data(role);
+        if (role == Qt::TextAlignmentRole && !value.isValid())
+            value = int(Qt::AlignLeft | Qt::AlignVCenter);
+        return value;
+    }
+    QTableWidgetItem *clone() const override { return new LeftAlignedItem(*this); }
+};
+
 // Data goes in before setItem: once the item is in the table every change is signalled
 // to the view.
 QTableWidgetItem *newItem(const QVariant &value, int role = Qt::DisplayRole)
 {
-    auto *item = new QTableWidgetItem;
+    auto *item = new LeftAlignedItem;
     item->setData(role, value);
-    item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return item;
 }
 
@@ -283,16 +299,24 @@ void PacketsForm::placePacketsInTable(std::vector<BasicPacket *> &arrPackets)
     }
     int row = table->rowCount();
     table->setRowCount(row + newRows);
+    const int firstRow = row;
 
     const Texts &t = texts();
+    // The model would signal every cell, and the table turns each signal into two more;
+    // the batch is announced once below instead.
+    QSignalBlocker blockCellSignals(table->model());
     for (const BasicPacket *packet : arrPackets) {
         if (packet->type == GenericResponse)
             continue;
         table->setItem(row, TypeColumn, newItem(t.label(packet->type)));
 
         if (auto *event = dynamic_cast<const BasicEvent *>(packet)) {
+            // Kept in UTC and shown in local time by the delegate: a local date-time asks the
+            // C library for the time zone on every construction (a stat() of /etc/localtime
+            // each time), which cost more than the rest of the row.
             const qint64 msecs = qint64(quint32(event->timeSec)) * 1000 + event->timeMsec;
-            table->setItem(row, TimeColumn, newItem(QDateTime::fromMSecsSinceEpoch(msecs)));
+            table->setItem(row, TimeColumn,
+                           newItem(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)));
             table->setItem(row, IdColumn, newItem(uint(event->id)));
         }
 
@@ -310,6 +334,11 @@ void PacketsForm::placePacketsInTable(std::vector<BasicPacket *> &arrPackets)
         }
         table->setItem(row, DescriptionColumn, newItem(description));
         ++row;
+    }
+    blockCellSignals.unblock();
+    if (row > firstRow) {
+        QAbstractItemModel *model = table->model();
+        emit model->dataChanged(model->index(firstRow, 0), model->index(row - 1, ColumnCount - 1));
     }
 
     if (ui->autoScrollCheckBox->isChecked())
