@@ -180,6 +180,7 @@ private slots:
     void silentNeverAnswers();
     void closeAfterPolls();
     void refusedConnections();
+    void refusedForAWhile();
     void delayedAccept();
     void clientsHaveTheirOwnHistory();
     void maxEventsIsTheTotal();
@@ -441,6 +442,29 @@ void tst_ZVBSim::refusedConnections()
     QTcpSocket socket;
     QVERIFY(connectTo(socket, sim));
     QVERIFY(poll(socket).startsWith(QByteArray::fromHex("9282")));
+}
+
+void tst_ZVBSim::refusedForAWhile()
+{
+    Simulator sim({"--refuse-for", "1000"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+
+    // Refused by the system: the polling thread's first attempt fails and its run ends.
+    ZVBCommunicationThread thread;
+    QList<QAbstractSocket::SocketError> errors;
+    connect(&thread, &ZVBCommunicationThread::error, this,
+            [&errors](QAbstractSocket::SocketError error) { errors << error; },
+            Qt::QueuedConnection);
+    thread.startConnection("127.0.0.1", sim.port());
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
+    QCOMPARE(errors.first(), QAbstractSocket::ConnectionRefusedError);
+    QTRY_VERIFY(thread.isFinished());
+
+    QByteArray log;
+    QVERIFY(waitForLog(sim, "now", log));
+    QSignalSpy connectedSpy(&thread, &ZVBCommunicationThread::connected);
+    thread.startConnection("127.0.0.1", sim.port());
+    QVERIFY(connectedSpy.wait(5000));
 }
 
 void tst_ZVBSim::delayedAccept()

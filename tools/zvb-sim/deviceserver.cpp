@@ -2,12 +2,19 @@
 
 #include "reply.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +48,8 @@ DeviceServer::DeviceServer(const SimOptions &options, QObject *parent)
 
 bool DeviceServer::listen(QString &error)
 {
+    if (options.refuseForMs > 0)
+        return bindOnly(error);
     if (!server.listen(options.address, options.port)) {
         error = QString("cannot listen on %1 port %2: %3")
                     .arg(options.address.toString())
@@ -54,6 +63,67 @@ bool DeviceServer::listen(QString &error)
                 .arg(options.rate)
                 .arg(options.seed)
                 .arg(options.monitoringOff ? ", monitoring off" : ""));
+    boundPort = server.serverPort();
+    return true;
+}
+
+// A port that is bound but not listening answers connection attempts with a reset, which the
+// client sees as "connection refused"; QTcpServer cannot hold a port that way, hence the
+// plain socket calls.
+bool DeviceServer::bindOnly(QString &error)
+{
+    sockaddr_storage storage = {};
+    socklen_t length = 0;
+    const bool v6 = options.address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (v6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(options.port);
+        const Q_IPV6ADDR bytes = options.address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof(bytes));
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(options.port);
+        in4->sin_addr.s_addr = htonl(options.address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    }
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0
+        || ::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0) {
+        error = QString("cannot bind %1 port %2: %3")
+                    .arg(options.address.toString())
+                    .arg(options.port)
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    boundPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port
+                         : reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
+    logLine(QString("holding %1 port %2, refusing connections for %3 ms")
+                .arg(options.address.toString())
+                .arg(boundPort)
+                .arg(options.refuseForMs));
+
+    QTimer::singleShot(options.refuseForMs, this, [this, fd] {
+        if (::listen(fd, 128) != 0 || !server.setSocketDescriptor(fd)) {
+            logLine(QString("cannot listen on port %1: %2")
+                        .arg(boundPort)
+                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            ::close(fd);
+            QCoreApplication::exit(1);
+            return;
+        }
+        logLine(QString("listening on %1 port %2 now, %3 events/s, seed %4")
+                    .arg(options.address.toString())
+                    .arg(boundPort)
+                    .arg(options.rate)
+                    .arg(options.seed));
+    });
     return true;
 }
 

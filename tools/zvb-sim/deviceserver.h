@@ -22,7 +22,7 @@ public:
     explicit DeviceServer(const SimOptions &options, QObject *parent = nullptr);
 
     bool listen(QString &error);
-    quint16 port() const { return server.serverPort(); }
+    quint16 port() const { return boundPort; }
     quint32 generated() const { return traffic.lastId(); }
     void stop();
 
@@ -37,6 +37,7 @@ private:
         bool closing = false;
     };
 
+    bool bindOnly(QString &error);
     void accept();
     void serve(QTcpSocket *socket);
     void answer(QTcpSocket *socket, Client &client);
@@ -56,6 +57,7 @@ private:
     std::deque<SimEvent> log;
     QHash<QTcpSocket *, Client> clients;
     int connections = 0;
+    quint16 boundPort = 0;
 };
 
 qint64 realClockMs();

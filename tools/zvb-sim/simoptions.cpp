@@ -55,6 +55,9 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
                                                        "N polls.", "N");
     const QCommandLineOption refuse("refuse", "Close the first N connections as soon as they "
                                               "arrive, without a word.", "N");
+    const QCommandLineOption refuseFor(
+        "refuse-for", "Hold the port without listening for MS milliseconds, so that connection "
+                      "attempts are refused by the system.", "MS");
     const QCommandLineOption delayAccept(
         "delay-accept", "Leave each new connection unserved for MS milliseconds; requests sent "
                         "meanwhile are answered afterwards.", "MS");
@@ -63,7 +66,8 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
                                           "and exit.");
     const QCommandLineOption quiet("quiet", "Log connections and faults only, not every poll.");
     parser.addOptions({address, port, rate, seed, maxEvents, clock, monitoringOff, split,
-                       malformed, silent, closeAfter, refuse, delayAccept, once, quiet});
+                       malformed, silent, closeAfter, refuse, refuseFor, delayAccept, once,
+                       quiet});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -108,12 +112,14 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
     };
     qint64 maxEventsValue = options.maxEvents, clockValue = options.clockMs;
     qint64 splitValue = options.splitGapMs, closeValue = 0, refuseValue = 0, delayValue = 0;
+    qint64 refuseForValue = 0;
     const Count counts[] = {
         {maxEvents, 0, std::numeric_limits<quint32>::max(), &maxEventsValue},
         {clock, 0, qint64(253402300799999), &clockValue}, // the end of year 9999
         {split, 0, 60000, &splitValue},
         {closeAfter, 1, int32Max, &closeValue},
         {refuse, 0, int32Max, &refuseValue},
+        {refuseFor, 0, 600000, &refuseForValue},
         {delayAccept, 0, 600000, &delayValue},
     };
     for (const Count &count : counts) {
@@ -132,6 +138,7 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
     options.splitGapMs = int(splitValue);
     options.closeAfter = int(closeValue);
     options.refuse = int(refuseValue);
+    options.refuseForMs = int(refuseForValue);
     options.delayAcceptMs = int(delayValue);
 
     if (parser.isSet(malformed)) {

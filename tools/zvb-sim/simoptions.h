@@ -19,6 +19,7 @@ struct SimOptions {
     bool silent = false;
     int closeAfter = 0; // never
     int refuse = 0;
+    int refuseForMs = 0;
     int delayAcceptMs = 0;
     bool once = false;
     bool quiet = false;
