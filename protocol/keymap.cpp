@@ -6,25 +6,28 @@ KeyMap::KeyMap(const msgpack::object &object)
 {
     if (object.type != msgpack::type::MAP)
         throwBadCast();
+    const std::size_t n = object.via.map.size;
     const msgpack::object_kv *kv = object.via.map.ptr;
-    const msgpack::object_kv *const kvEnd = kv + object.via.map.size;
-    entries.reserve(object.via.map.size);
+    MapEntry *out = entries.grow(n);
     bool ascending = true;
-    for (; kv != kvEnd; ++kv) {
-        std::uint32_t key = toUInt32(kv->key);
-        if (!entries.empty() && entries.end()[-1].key >= key)
-            ascending = false;
-        entries.pushBack(MapEntry{key, kv->val});
+    std::uint32_t previous = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t key = toUInt32(kv[i].key);
+        ascending = ascending && (i == 0 || previous < key);
+        previous = key;
+        out[i].key = key;
+        out[i].value = kv[i].val;
     }
     // Keys come ascending or in class-level order; sorted once, the later duplicate winning.
     if (!ascending)
-        entries.sortKeepingLast();
+        entries.shrink(sortKeepingLast(out, n));
 }
 
 const msgpack::object *KeyMap::find(std::uint32_t key) const
 {
-    std::size_t index = entries.lowerBound(key);
-    if (index < entries.size() && entries.begin()[index].key == key)
-        return &entries.begin()[index].value;
+    for (const MapEntry &entry : entries) {
+        if (entry.key == key)
+            return &entry.value;
+    }
     return nullptr;
 }

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-void MapEntries::sortKeepingLast()
+std::size_t sortKeepingLast(MapEntry *items, std::size_t n)
 {
-    MapEntry *items = begin();
-    std::size_t n = size();
     if (n <= 32) {
         // a packet's few keys, often in class-level order: insertion sort, stable, no buffer
         for (std::size_t i = 1; i < n; ++i) {
@@ -16,6 +14,7 @@ void MapEntries::sortKeepingLast()
             items[j] = entry;
         }
     } else {
+        // O(n log n) for a hostile map of many keys in any order
         std::stable_sort(items, items + n,
                          [](const MapEntry &a, const MapEntry &b) { return a.key < b.key; });
     }
@@ -26,8 +25,5 @@ void MapEntries::sortKeepingLast()
         else
             items[kept++] = items[i];
     }
-    if (spilled)
-        heap.resize(kept);
-    else
-        count = kept;
+    return kept;
 }

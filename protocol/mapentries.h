@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 struct MapEntry {
@@ -12,29 +13,32 @@ struct MapEntry {
     msgpack::object value;
 };
 
-// Entries of one packet map, kept in a small array: a packet's map fits inline, so reading a
-// packet allocates nothing for its maps. Larger maps move to the heap.
-class MapEntries {
-public:
-    static constexpr std::size_t inlineCapacity = 12;
+// A small array of trivially copyable items: a packet's map fits inline, so reading a packet
+// allocates nothing for its maps. Larger maps move to the heap.
+template <typename T, std::size_t inlineCapacity>
+class SmallArray {
+    static_assert(std::is_trivially_copyable<T>::value, "items are copied as bytes");
 
-    MapEntries() = default;
-    MapEntries(const MapEntries &other) { assign(other.begin(), other.size()); }
-    MapEntries &operator=(const MapEntries &other)
+public:
+    SmallArray() = default;
+    SmallArray(const SmallArray &other) { append(other.begin(), other.size()); }
+    SmallArray &operator=(const SmallArray &other)
     {
         if (this != &other) {
             clear();
-            assign(other.begin(), other.size());
+            append(other.begin(), other.size());
         }
         return *this;
     }
 
-    MapEntry *begin() { return spilled ? heap.data() : inlineItems(); }
-    MapEntry *end() { return begin() + size(); }
-    const MapEntry *begin() const { return spilled ? heap.data() : inlineItems(); }
-    const MapEntry *end() const { return begin() + size(); }
+    T *begin() { return spilled ? heap.data() : inlineItems(); }
+    T *end() { return begin() + size(); }
+    const T *begin() const { return spilled ? heap.data() : inlineItems(); }
+    const T *end() const { return begin() + size(); }
     std::size_t size() const { return spilled ? heap.size() : count; }
     bool empty() const { return size() == 0; }
+    T &operator[](std::size_t i) { return begin()[i]; }
+    const T &operator[](std::size_t i) const { return begin()[i]; }
 
     void clear()
     {
@@ -43,77 +47,45 @@ public:
         spilled = false;
     }
 
-    void reserve(std::size_t n)
+    // `n` more items at the end, left for the caller to fill.
+    T *grow(std::size_t n)
     {
-        if (n > inlineCapacity) {
-            spill();
-            heap.reserve(n);
+        std::size_t old = size();
+        if (!spilled && old + n <= inlineCapacity) {
+            count = old + n;
+            return inlineItems() + old;
         }
+        spill();
+        heap.resize(old + n);
+        return heap.data() + old;
     }
 
-    void pushBack(const MapEntry &entry)
+    void append(const T *items, std::size_t n)
     {
-        if (!spilled) {
-            if (count < inlineCapacity) {
-                new (inlineItems() + count) MapEntry(entry);
-                ++count;
-                return;
-            }
-            spill();
-        }
-        heap.push_back(entry);
+        if (n)
+            std::memcpy(static_cast<void *>(grow(n)), items, n * sizeof(T));
     }
 
-    void insert(std::size_t index, const MapEntry &entry)
+    void insert(std::size_t index, const T &item)
     {
-        pushBack(entry);
-        MapEntry *items = begin();
-        for (std::size_t i = size() - 1; i > index; --i)
-            items[i] = items[i - 1];
-        items[index] = entry;
+        T copy = item;
+        T *items = grow(1);
+        items -= size() - 1 - index; // now points at `index`
+        std::memmove(static_cast<void *>(items + 1), items, (size() - 1 - index) * sizeof(T));
+        *items = copy;
     }
 
-    void erase(std::size_t index)
+    void shrink(std::size_t n)
     {
-        MapEntry *items = begin();
-        std::size_t n = size();
-        for (std::size_t i = index + 1; i < n; ++i)
-            items[i - 1] = items[i];
         if (spilled)
-            heap.pop_back();
+            heap.resize(n);
         else
-            --count;
+            count = n;
     }
-
-    // Index of the first entry whose key is not below `key`.
-    std::size_t lowerBound(std::uint32_t key) const
-    {
-        const MapEntry *items = begin();
-        std::size_t lo = 0;
-        std::size_t hi = size();
-        while (lo < hi) {
-            std::size_t mid = (lo + hi) / 2;
-            if (items[mid].key < key)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
-    }
-
-    // Sorts by key and keeps the last of equal keys, in O(n log n) even for hostile maps.
-    void sortKeepingLast();
 
 private:
-    MapEntry *inlineItems() { return reinterpret_cast<MapEntry *>(storage); }
-    const MapEntry *inlineItems() const { return reinterpret_cast<const MapEntry *>(storage); }
-
-    void assign(const MapEntry *items, std::size_t n)
-    {
-        reserve(n);
-        for (std::size_t i = 0; i < n; ++i)
-            pushBack(items[i]);
-    }
+    T *inlineItems() { return reinterpret_cast<T *>(storage); }
+    const T *inlineItems() const { return reinterpret_cast<const T *>(storage); }
 
     void spill()
     {
@@ -124,8 +96,13 @@ private:
         spilled = true;
     }
 
-    alignas(MapEntry) unsigned char storage[inlineCapacity * sizeof(MapEntry)];
+    alignas(T) unsigned char storage[inlineCapacity * sizeof(T)];
     std::size_t count = 0;
     bool spilled = false;
-    std::vector<MapEntry> heap;
+    std::vector<T> heap;
 };
+
+using MapEntries = SmallArray<MapEntry, 12>;
+
+// Sorts by key, keeping the last of equal keys; returns how many entries remain.
+std::size_t sortKeepingLast(MapEntry *items, std::size_t n);

@@ -4,30 +4,42 @@
 
 MsgPackMap::MsgPackMap(const KeyMap &map)
 {
-    entries.reserve(map.size());
+    Slot *out = slots.grow(map.size());
     for (const MapEntry &entry : map)
-        entries.pushBack(entry);
+        *out++ = Slot{entry, false};
 }
 
 MsgPackMap::~MsgPackMap() = default;
 
 msgpack::object MsgPackMap::take(std::uint32_t key)
 {
-    std::size_t index = entries.lowerBound(key);
-    if (index < entries.size() && entries.begin()[index].key == key) {
-        msgpack::object object = entries.begin()[index].value;
-        entries.erase(index);
-        return object;
+    // linear: a packet's map is short, and its keys are found in the same few steps each time
+    for (Slot &slot : slots) {
+        if (slot.entry.key == key) {
+            if (slot.taken)
+                break;
+            slot.taken = true;
+            ++takenCount;
+            return slot.entry.value;
+        }
     }
     return msgpack::object();
 }
 
 void MsgPackMap::put(std::uint32_t key, const msgpack::object &object)
 {
-    std::size_t index = entries.lowerBound(key);
-    if (index < entries.size() && entries.begin()[index].key == key)
+    std::size_t index = 0;
+    while (index < slots.size() && slots[index].entry.key < key)
+        ++index;
+    if (index < slots.size() && slots[index].entry.key == key) {
+        Slot &slot = slots[index];
+        if (slot.taken) {
+            slot = Slot{MapEntry{key, object}, false};
+            --takenCount;
+        }
         return;
-    entries.insert(index, MapEntry{key, object});
+    }
+    slots.insert(index, Slot{MapEntry{key, object}, false});
 }
 
 msgpack::zone &MsgPackMap::newZone()

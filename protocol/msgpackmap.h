@@ -6,15 +6,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 class KeyMap;
 
-// The working map of one packet's fields while it reads or writes itself. Objects built for
-// text and bytes while packing live in the map's own zones.
+// The working map of one packet's fields while it reads or writes itself, in ascending key
+// order. Objects built for text and bytes while packing live in the map's own zones.
 class MsgPackMap {
+    // Taking an entry only marks it: a packet takes all its keys, and closing the gap each
+    // time would cost more than the rest of the map's work.
+    struct Slot {
+        MapEntry entry;
+        bool taken;
+    };
+
 public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = MapEntry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const MapEntry *;
+        using reference = const MapEntry &;
+
+        Iterator(const Slot *slot, const Slot *end) : slot(slot), end(end) { skipTaken(); }
+        const MapEntry &operator*() const { return slot->entry; }
+        const MapEntry *operator->() const { return &slot->entry; }
+        Iterator &operator++()
+        {
+            ++slot;
+            skipTaken();
+            return *this;
+        }
+        bool operator==(const Iterator &other) const { return slot == other.slot; }
+        bool operator!=(const Iterator &other) const { return slot != other.slot; }
+
+    private:
+        void skipTaken()
+        {
+            while (slot != end && slot->taken)
+                ++slot;
+        }
+        const Slot *slot;
+        const Slot *end;
+    };
+
     MsgPackMap() = default;
     explicit MsgPackMap(const KeyMap &map);
     MsgPackMap(const MsgPackMap &) = delete;
@@ -28,12 +66,13 @@ public:
     // A zone with the default 8192-byte chunks, owned by the map.
     msgpack::zone &newZone();
 
-    const MapEntry *begin() const { return entries.begin(); }
-    const MapEntry *end() const { return entries.end(); }
-    std::size_t size() const { return entries.size(); }
-    bool empty() const { return entries.empty(); }
+    Iterator begin() const { return Iterator(slots.begin(), slots.end()); }
+    Iterator end() const { return Iterator(slots.end(), slots.end()); }
+    std::size_t size() const { return slots.size() - takenCount; }
+    bool empty() const { return size() == 0; }
 
 private:
-    MapEntries entries;
+    SmallArray<Slot, 12> slots;
+    std::size_t takenCount = 0;
     std::vector<std::unique_ptr<msgpack::zone>> zones;
 };

@@ -5,19 +5,10 @@
 #include "keymap.h"
 #include "packetheader.h"
 #include "packets.h"
+#include "valuereader.h"
 #include "valuescan.h"
 
 #include <memory>
-
-namespace {
-
-// str, bin and ext refer into the caller's block instead of being copied.
-bool referenceAll(msgpack::type::object_type, std::size_t, void *)
-{
-    return true;
-}
-
-} // namespace
 
 PacketsQueue::~PacketsQueue() = default;
 
@@ -33,26 +24,23 @@ std::int32_t PacketsQueue::parse(const char *data, std::int32_t length, PacketLi
         // One zone for the whole call, emptied before each value: a value's memory lives
         // until the next one is read.
         msgpack::zone zone;
+        ValueReader reader;
         bool zoneUsed = false;
         while (offset < size) {
             if (consumed)
                 *consumed = static_cast<std::int32_t>(offset);
-            std::size_t extent = 0;
-            ValueScan scan = scanValue(bytes + offset, size - offset, extent);
-            if (scan == ValueScan::Incomplete)
-                return count;
-            if (scan == ValueScan::Malformed)
-                throw ParseError();
-
             if (zoneUsed)
                 zone.clear();
             zoneUsed = true;
-            std::size_t end = 0;
-            bool referenced = false;
-            msgpack::object value =
-                msgpack::unpack(zone, data + offset, extent, end, referenced, referenceAll);
-            if (end != extent)
+            msgpack::object value;
+            std::size_t extent = 0;
+            if (!reader.read(data + offset, size - offset, zone, value, extent)) {
+                // Rare: tell a value cut off by the block's end (or claiming more than is
+                // left) from a malformed one, exactly and without allocating.
+                if (scanValue(bytes + offset, size - offset, extent) == ValueScan::Incomplete)
+                    return count;
                 throw ParseError();
+            }
             offset += extent;
 
             if (value.type != msgpack::type::ARRAY) {

@@ -4,12 +4,77 @@
 
 namespace {
 
+// What the first byte of a value says about its extent.
+enum Kind : std::uint8_t {
+    Fixed,     // `n` more bytes
+    Sized,     // an `n`-byte length, then that many bytes (str, bin)
+    ExtSized,  // an `n`-byte length, a type byte, then that many bytes
+    FixArray,  // `n` elements follow
+    FixMap,    // `n` entries follow
+    Array,     // an `n`-byte element count
+    Map,       // an `n`-byte entry count
+    Invalid,
+};
+
+struct Lead {
+    Kind kind;
+    std::uint8_t n;
+};
+
+struct LeadTable {
+    Lead lead[256];
+
+    constexpr LeadTable() : lead()
+    {
+        for (int b = 0; b < 256; ++b)
+            lead[b] = Lead{Fixed, 0};
+        for (int b = 0x80; b <= 0x8F; ++b)
+            lead[b] = Lead{FixMap, std::uint8_t(b & 0x0F)};
+        for (int b = 0x90; b <= 0x9F; ++b)
+            lead[b] = Lead{FixArray, std::uint8_t(b & 0x0F)};
+        for (int b = 0xA0; b <= 0xBF; ++b)
+            lead[b] = Lead{Fixed, std::uint8_t(b & 0x1F)};
+        lead[0xC1] = Lead{Invalid, 0};
+        lead[0xC4] = Lead{Sized, 1};
+        lead[0xC5] = Lead{Sized, 2};
+        lead[0xC6] = Lead{Sized, 4};
+        lead[0xC7] = Lead{ExtSized, 1};
+        lead[0xC8] = Lead{ExtSized, 2};
+        lead[0xC9] = Lead{ExtSized, 4};
+        lead[0xCA] = Lead{Fixed, 4};
+        lead[0xCB] = Lead{Fixed, 8};
+        lead[0xCC] = Lead{Fixed, 1};
+        lead[0xCD] = Lead{Fixed, 2};
+        lead[0xCE] = Lead{Fixed, 4};
+        lead[0xCF] = Lead{Fixed, 8};
+        lead[0xD0] = Lead{Fixed, 1};
+        lead[0xD1] = Lead{Fixed, 2};
+        lead[0xD2] = Lead{Fixed, 4};
+        lead[0xD3] = Lead{Fixed, 8};
+        lead[0xD4] = Lead{Fixed, 2};
+        lead[0xD5] = Lead{Fixed, 3};
+        lead[0xD6] = Lead{Fixed, 5};
+        lead[0xD7] = Lead{Fixed, 9};
+        lead[0xD8] = Lead{Fixed, 17};
+        lead[0xD9] = Lead{Sized, 1};
+        lead[0xDA] = Lead{Sized, 2};
+        lead[0xDB] = Lead{Sized, 4};
+        lead[0xDC] = Lead{Array, 2};
+        lead[0xDD] = Lead{Array, 4};
+        lead[0xDE] = Lead{Map, 2};
+        lead[0xDF] = Lead{Map, 4};
+    }
+};
+
+constexpr LeadTable leads;
+
 std::uint32_t bigEndian(const unsigned char *p, int n)
 {
-    std::uint32_t value = 0;
-    for (int i = 0; i < n; ++i)
-        value = (value << 8) | p[i];
-    return value;
+    if (n == 1)
+        return p[0];
+    if (n == 2)
+        return std::uint32_t(p[0]) << 8 | p[1];
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
 } // namespace
@@ -23,72 +88,40 @@ ValueScan scanValue(const unsigned char *data, std::size_t length, std::size_t &
     std::size_t promised = 0;
     std::size_t pos = 0;
 
+    if (length == 0)
+        return ValueScan::Incomplete;
     for (;;) {
-        if (pos >= length)
-            return ValueScan::Incomplete;
-        if (depth > 0) {
-            --remaining[depth - 1];
-            --promised;
-        }
-        unsigned char byte = data[pos++];
+        // pos < length here: the top-level value has its first byte, and an open container
+        // has promised at least one byte for this item
+        const Lead lead = leads.lead[data[pos++]];
         std::size_t left = length - pos - promised; // what this item may still take
 
-        std::size_t payload = 0;    // bytes after the header and its length field
-        std::uint64_t items = 0;    // for a container: items to come, keys and values apart
-        bool container = false;
-        int lengthBytes = 0;        // size of the length or count field
-        std::size_t extra = 0;      // the type byte of an ext
-
-        if (byte <= 0x7F || byte >= 0xE0) {
-        } else if (byte <= 0x8F) {
-            container = true;
-            items = 2u * (byte & 0x0F);
-        } else if (byte <= 0x9F) {
-            container = true;
-            items = byte & 0x0F;
-        } else if (byte <= 0xBF) {
-            payload = byte & 0x1F;
-        } else {
-            switch (byte) {
-            case 0xC0: case 0xC2: case 0xC3: break;
-            case 0xC1: return ValueScan::Malformed;
-            case 0xC4: case 0xD9: lengthBytes = 1; break;
-            case 0xC5: case 0xDA: lengthBytes = 2; break;
-            case 0xC6: case 0xDB: lengthBytes = 4; break;
-            case 0xC7: lengthBytes = 1; extra = 1; break;
-            case 0xC8: lengthBytes = 2; extra = 1; break;
-            case 0xC9: lengthBytes = 4; extra = 1; break;
-            case 0xCA: payload = 4; break;
-            case 0xCB: payload = 8; break;
-            case 0xCC: case 0xD0: payload = 1; break;
-            case 0xCD: case 0xD1: payload = 2; break;
-            case 0xCE: case 0xD2: payload = 4; break;
-            case 0xCF: case 0xD3: payload = 8; break;
-            case 0xD4: payload = 2; break;
-            case 0xD5: payload = 3; break;
-            case 0xD6: payload = 5; break;
-            case 0xD7: payload = 9; break;
-            case 0xD8: payload = 17; break;
-            case 0xDC: container = true; lengthBytes = 2; break;
-            case 0xDD: container = true; lengthBytes = 4; break;
-            case 0xDE: container = true; lengthBytes = 2; items = 1; break;
-            case 0xDF: container = true; lengthBytes = 4; items = 1; break;
-            }
-        }
-
-        if (lengthBytes) {
-            if (left < static_cast<std::size_t>(lengthBytes))
+        if (lead.kind == Fixed) { // most items of a packet: numbers, keys, short texts
+            if (lead.n > left)
                 return ValueScan::Incomplete;
-            std::uint32_t n = bigEndian(data + pos, lengthBytes);
-            pos += lengthBytes;
-            left -= lengthBytes;
-            if (container)
-                items = items ? 2u * std::uint64_t(n) : n; // items was 1 for maps
-            else
-                payload = std::size_t(n) + extra;
-        }
-
-        if (container) {
+            pos += lead.n;
+        } else if (lead.kind == Sized || lead.kind == ExtSized) {
+            if (lead.n > left)
+                return ValueScan::Incomplete;
+            std::size_t size = std::size_t(bigEndian(data + pos, lead.n)) + (lead.kind == ExtSized ? 1 : 0);
+            pos += lead.n;
+            left -= lead.n;
+            if (size > left)
+                return ValueScan::Incomplete;
+            pos += size;
+        } else if (lead.kind == Invalid) {
+            return ValueScan::Malformed;
+        } else {
+            std::uint64_t items = lead.n;
+            if (lead.kind == Array || lead.kind == Map) {
+                if (lead.n > left)
+                    return ValueScan::Incomplete;
+                items = bigEndian(data + pos, lead.n);
+                pos += lead.n;
+                left -= lead.n;
+            }
+            if (lead.kind == FixMap || lead.kind == Map)
+                items *= 2; // a key and a value, one byte at least each
             if (depth == maxValueDepth)
                 return ValueScan::Malformed;
             if (items > left)
@@ -97,10 +130,6 @@ ValueScan scanValue(const unsigned char *data, std::size_t length, std::size_t &
                 remaining[depth++] = items;
                 promised += static_cast<std::size_t>(items);
             }
-        } else {
-            if (payload > left)
-                return ValueScan::Incomplete;
-            pos += payload;
         }
 
         while (depth > 0 && remaining[depth - 1] == 0)
@@ -109,5 +138,7 @@ ValueScan scanValue(const unsigned char *data, std::size_t length, std::size_t &
             extent = pos;
             return ValueScan::Complete;
         }
+        --remaining[depth - 1]; // the next item begins
+        --promised;
     }
 }

@@ -289,13 +289,20 @@ void TestPacketModel::msgPackMapTakesAndPuts()
     str.via.str.size = 3;
     map.put(3, str);
 
-    QCOMPARE(map.size(), std::size_t(3));
-    QCOMPARE(map.begin()[0].key, 1u);
-    QCOMPARE(map.begin()[2].key, 5u);
+    auto keys = [&map] {
+        QList<std::uint32_t> list;
+        for (const MapEntry &entry : map)
+            list << entry.key;
+        return list;
+    };
+    QCOMPARE(keys(), (QList<std::uint32_t>{1, 3, 5}));
     QCOMPARE(map.take(5).as<int>(), 50);
     QCOMPARE(map.take(5).type, msgpack::type::NIL);
     QCOMPARE(map.take(3).as<std::string>(), std::string("abc"));
+    QCOMPARE(keys(), QList<std::uint32_t>{1});
     QCOMPARE(map.size(), std::size_t(1));
+    map.put(5, msgpack::object(51)); // taken, so absent: inserted again
+    QCOMPARE(map.take(5).as<int>(), 51);
 }
 
 void TestPacketModel::bufferHex_data()
