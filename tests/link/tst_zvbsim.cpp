@@ -2,9 +2,13 @@
 #include "simulator.h"
 #include "zvbcommunicationthread.h"
 
+#include "basicevent.h"
 #include "diagnostics.h"
-#include "packets.h"
+#include "eventconnection.h"
+#include "eventtcprequest.h"
 #include "packetsqueue.h"
+#include "packettype.h"
+#include "responsegeneric.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -176,7 +180,8 @@ private slots:
     void statusOnlyReplies();
     void malformedReplies_data();
     void malformedReplies();
-    void splitReplyCutsAValue();
+    void splitReply_data();
+    void splitReply();
     void silentNeverAnswers();
     void closeAfterPolls();
     void refusedConnections();
@@ -367,16 +372,34 @@ void tst_ZVBSim::malformedReplies()
              QByteArray::fromHex("92826503660182cd01f502cd01f600") + bad);
 }
 
-void tst_ZVBSim::splitReplyCutsAValue()
+void tst_ZVBSim::splitReply_data()
 {
-    Simulator sim({"--split", "300", "--rate", "100"});
+    QTest::addColumn<int>("gapMs");
+    QTest::newRow("gap of 10 ms: one reply for a 50 ms reader") << 10;
+    QTest::newRow("gap of 300 ms: the first piece ends inside a value") << 300;
+}
+
+void tst_ZVBSim::splitReply()
+{
+    QFETCH(int, gapMs);
+    Simulator sim({"--split", QString::number(gapMs), "--rate", "100"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QTcpSocket socket;
     QVERIFY(connectTo(socket, sim));
     QTest::qWait(200); // some events, so that the reply is longer than the status
 
-    // A reader that stops at 50 ms of silence gets the first piece only.
+    // A reader that stops at 50 ms of silence, as the polling thread does.
     const QByteArray first = poll(socket);
+    Packets firstPackets;
+    decode(first, firstPackets);
+    QCOMPARE(firstPackets.error, QString());
+    if (gapMs < 50) {
+        QCOMPARE(firstPackets.consumed, first.size());
+        QVERIFY(firstPackets.list.size() > 1);
+        return;
+    }
+    QVERIFY2(firstPackets.consumed < first.size(), "the first piece ends on a value boundary");
+
     QElapsedTimer gap;
     gap.start();
     QVERIFY(socket.waitForReadyRead(5000));
@@ -384,11 +407,6 @@ void tst_ZVBSim::splitReplyCutsAValue()
     QByteArray rest = socket.readAll();
     while (socket.waitForReadyRead(50))
         rest += socket.readAll();
-
-    Packets firstPackets;
-    decode(first, firstPackets);
-    QCOMPARE(firstPackets.error, QString());
-    QVERIFY2(firstPackets.consumed < first.size(), "the first piece ends on a value boundary");
 
     Packets whole;
     decode(first + rest, whole);
