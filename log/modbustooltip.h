@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+// Tool tip of the description column: the Modbus frame of the row, decoded from the row's own
+// type label and the hex after "Буфер: " only when the tip is asked for, so that rows cost
+// nothing more. Rows without Modbus content have no tip.
+class ModbusToolTipDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    explicit ModbusToolTipDelegate(QObject *parent = nullptr);
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+    // The tip for a row of this type label and description; empty without Modbus content.
+    static QString toolTip(const QString &typeLabel, const QString &description);
+};
