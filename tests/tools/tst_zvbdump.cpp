@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 #include <unistd.h>
@@ -48,11 +49,12 @@ QString dumpPath()
     return QString::fromLocal8Bit(qgetenv("ZVB_DUMP"));
 }
 
-Run runDump(const QStringList &arguments, const QByteArray &input = QByteArray())
+Run runDump(const QStringList &arguments, const QByteArray &input = QByteArray(),
+            const QString &zone = QStringLiteral("UTC"))
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    environment.insert(QStringLiteral("TZ"), zone);
     process.setProcessEnvironment(environment);
     process.start(dumpPath(), arguments);
     Run run;
@@ -84,6 +86,8 @@ private slots:
     void initTestCase();
     void records_data();
     void records();
+    void localTime_data();
+    void localTime();
     void stats_data();
     void stats();
     void decodingErrorKeepsEarlierRecords_data();
@@ -202,6 +206,44 @@ void TestZvbDump::records()
     const Run piped = runDump(arguments, file.readAll());
     QCOMPARE(piped.code, 0);
     QCOMPARE(piped.out, run.out);
+}
+
+void TestZvbDump::localTime_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QList<qint64>>("secs");
+    QTest::addColumn<QList<int>>("msecs");
+    // Berlin moves to 03:00 at 29.03.2026 01:00 UTC and back to 02:00 at 25.10.2026 01:00 UTC.
+    QTest::newRow("Berlin, one log across both changes") << "Europe/Berlin"
+        << QList<qint64>{1774745999, 1774746000, 1774746000, 1792889999, 1792890000, 1792893600}
+        << QList<int>{999, 0, 1, 999, 0, 0};
+    QTest::newRow("Kolkata, half an hour ahead") << "Asia/Kolkata" << QList<qint64>{t0} << QList<int>{5};
+    QTest::newRow("timeMsec past a second") << "UTC" << QList<qint64>{t0} << QList<int>{65535};
+    QTest::newRow("timeSec -1 read as unsigned") << "UTC" << QList<qint64>{-1} << QList<int>{0};
+    QTest::newRow("2100 is no leap year") << "UTC" << QList<qint64>{4107456000, 4107542400} << QList<int>{0, 0};
+}
+
+// Local time as the device window shows it: the low 32 bits of timeSec unsigned, plus timeMsec.
+void TestZvbDump::localTime()
+{
+    QFETCH(QString, zone);
+    QFETCH(QList<qint64>, secs);
+    QFETCH(QList<int>, msecs);
+    const QTimeZone timeZone(zone.toLatin1());
+    QVERIFY(timeZone.isValid());
+    QByteArray log;
+    QStringList expected;
+    for (int i = 0; i < secs.size(); ++i) {
+        log += traffic<EventTCPRequest>(1, secs[i], quint16(msecs[i]), "c", 502, 1, "00");
+        expected << QDateTime::fromMSecsSinceEpoch(qint64(quint32(secs[i])) * 1000 + msecs[i], timeZone)
+                        .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
+    }
+    const Run run = runDump({writeLog(QStringLiteral("time.zvb"), log)}, QByteArray(), zone);
+    QCOMPARE(run.code, 0);
+    QStringList shown;
+    for (const QByteArray &row : run.out.split('\n').mid(1, secs.size()))
+        shown << QString::fromUtf8(row.mid(12, 23));
+    QCOMPARE(shown, expected);
 }
 
 void TestZvbDump::stats_data()

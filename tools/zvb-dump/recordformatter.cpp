@@ -227,6 +227,31 @@ std::string cleanUtf8(const std::string &bytes)
     return out;
 }
 
+// "dd.MM.yyyy hh:mm:ss.zzz" of seconds since 1970 in local time (the offset already added).
+std::string localText(std::int64_t local, int msec)
+{
+    std::int64_t days = local / 86400;
+    std::int64_t rest = local % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Civil date from days since 1970-01-01 (proleptic Gregorian, eras of 400 years).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const std::int64_t year = yoe + era * 400 + (month <= 2);
+    char text[40];
+    const int n = std::snprintf(text, sizeof text, "%02d.%02d.%04" PRId64 " %02d:%02d:%02d.%03d", day,
+                                month, year, int(rest / 3600), int(rest / 60 % 60), int(rest % 60), msec);
+    return std::string(text, std::size_t(n));
+}
+
 // Column widths of the text table, in characters.
 const std::size_t idWidth = 10;
 const std::size_t timeWidth = 23;
@@ -361,17 +386,13 @@ void RecordFormatter::appendTime(std::string &out, std::int64_t msecs)
     std::int64_t shown = msecs;
     switch (time) {
     case TimeDisplay::Absolute: {
-        const std::int64_t second = msecs / 1000;
-        if (second != cachedSecond) {
-            cachedSecond = second;
-            cachedSecondText = QDateTime::fromMSecsSinceEpoch(second * 1000)
-                                   .toLocalTime()
-                                   .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))
-                                   .toStdString();
+        const std::int64_t second = msecs / 1000; // never negative: timeSec is taken unsigned
+        const std::int64_t quarter = second / 900;
+        if (quarter != offsetQuarter) {
+            offsetQuarter = quarter;
+            offsetSeconds = QDateTime::fromMSecsSinceEpoch(quarter * 900 * 1000).offsetFromUtc();
         }
-        char ms[8];
-        std::snprintf(ms, sizeof ms, ".%03d", int(msecs % 1000));
-        appendCell(out, cachedSecondText + ms, timeWidth);
+        appendCell(out, localText(second + offsetSeconds, int(msecs % 1000)), timeWidth);
         return;
     }
     case TimeDisplay::Relative:

@@ -43,9 +43,11 @@ private:
     bool haveFirst = false;
     std::int64_t firstMsecs = 0;
     std::int64_t previousMsecs = 0;
-    // Local time of the last second formatted: QDateTime is slow, events come many a second.
-    std::int64_t cachedSecond = -1;
-    std::string cachedSecondText;
+    // The local offset from UTC of one quarter hour of UTC: asking the C library for local
+    // time costs a look at the time zone file every time, and zones change their offset on
+    // quarter-hour boundaries only.
+    std::int64_t offsetQuarter = INT64_MIN;
+    std::int64_t offsetSeconds = 0;
     std::string typeLabels[7];
     std::string unknownType;
 };
