@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
@@ -30,15 +31,13 @@ const int modbusCount = int(sizeof modbusNames / sizeof modbusNames[0]);
 std::string number(std::uint64_t n)
 {
     char text[24];
-    const int size = std::snprintf(text, sizeof text, "%" PRIu64, n);
-    return std::string(text, std::size_t(size));
+    return std::string(text, std::to_chars(text, text + sizeof text, n).ptr);
 }
 
 std::string signedNumber(std::int64_t n)
 {
     char text[24];
-    const int size = std::snprintf(text, sizeof text, "%" PRId64, n);
-    return std::string(text, std::size_t(size));
+    return std::string(text, std::to_chars(text, text + sizeof text, n).ptr);
 }
 
 // Calls `field(index, kind, value)` for every Modbus field the frame has.
