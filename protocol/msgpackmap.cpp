@@ -5,21 +5,34 @@
 MsgPackMap::MsgPackMap(const KeyMap &map)
 {
     Slot *out = slots.grow(map.size());
-    for (const MapEntry &entry : map)
-        *out++ = Slot{entry, false};
+    for (const MapEntry &entry : map) {
+        // field by field: the entries were just written that way, and a wider load that
+        // spans two of those stores would stall
+        out->entry.key = entry.key;
+        out->entry.value = entry.value;
+        out->taken = false;
+        ++out;
+    }
 }
 
 MsgPackMap::~MsgPackMap() = default;
 
 msgpack::object MsgPackMap::take(std::uint32_t key)
 {
-    // linear: a packet's map is short, and its keys are found in the same few steps each time
-    for (Slot &slot : slots) {
+    // A packet takes its keys mostly in ascending order, so the search starts where the last
+    // one was found and wraps around.
+    const std::size_t n = slots.size();
+    Slot *items = slots.begin();
+    for (std::size_t step = 0, i = cursor; step < n; ++step, ++i) {
+        if (i == n)
+            i = 0;
+        Slot &slot = items[i];
         if (slot.entry.key == key) {
             if (slot.taken)
                 break;
             slot.taken = true;
             ++takenCount;
+            cursor = i + 1 == n ? 0 : i + 1;
             return slot.entry.value;
         }
     }

@@ -74,5 +74,6 @@ public:
 private:
     SmallArray<Slot, 12> slots;
     std::size_t takenCount = 0;
+    std::size_t cursor = 0; // where take looks first
     std::vector<std::unique_ptr<msgpack::zone>> zones;
 };

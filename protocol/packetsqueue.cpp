@@ -22,8 +22,10 @@ std::int32_t PacketsQueue::parse(const char *data, std::int32_t length, PacketLi
 
     try {
         // One zone for the whole call, emptied before each value: a value's memory lives
-        // until the next one is read.
-        msgpack::zone zone;
+        // until the next one is read. Its first chunk holds a packet's objects (about 600
+        // bytes) and stays below glibc's large requests, which would first consolidate every
+        // chunk the caller freed when it deleted the last block's packets.
+        msgpack::zone zone(960);
         ValueReader reader;
         bool zoneUsed = false;
         while (offset < size) {
