@@ -11,5 +11,5 @@ DateFormatDelegate::~DateFormatDelegate() = default;
 
 QString DateFormatDelegate::displayText(const QVariant &value, const QLocale &) const
 {
-    return value.toDateTime().toString(dateFormat);
+    return value.toDateTime().toLocalTime().toString(dateFormat);
 }

@@ -3,7 +3,11 @@
 
 #include "dateformatdelegate.h"
 #include "modbustooltip.h"
-#include "packets.h"
+#include "basicevent.h"
+#include "eventconnection.h"
+#include "eventtcprequest.h"
+#include "packettype.h"
+#include "responsegeneric.h"
 #include "zvbcommunicationthread.h"
 
 #include <QApplication>

@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <ctime>
 #include <memory>
 
 using namespace fixtures;
@@ -129,6 +130,9 @@ private slots:
 void TestPacketsForm::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
+    // A fixed zone east of UTC, so that a time shown in UTC would show.
+    qputenv("TZ", "XYZ-3");
+    tzset();
 }
 
 void TestPacketsForm::labels_data()
@@ -226,11 +230,16 @@ void TestPacketsForm::timeColumn_data()
     QTest::addColumn<qint64>("timeSec");
     QTest::addColumn<quint32>("timeMsec");
     QTest::addColumn<qint64>("epochMsecs");
+    QTest::addColumn<QString>("shown"); // local time is UTC+3 here
 
-    QTest::newRow("plain") << qint64(1600000000) << 123u << qint64(1600000000123);
-    QTest::newRow("milliseconds past a second") << qint64(1600000000) << 1500u << qint64(1600000001500);
-    QTest::newRow("high bits ignored") << qint64(0x100000005) << 0u << qint64(5000);
-    QTest::newRow("-1 is the last unsigned second") << qint64(-1) << 0u << qint64(4294967295000);
+    QTest::newRow("plain") << qint64(1600000000) << 123u << qint64(1600000000123)
+                           << "13.09.2020 15:26:40.123";
+    QTest::newRow("milliseconds past a second") << qint64(1600000000) << 1500u
+                                                << qint64(1600000001500) << "13.09.2020 15:26:41.500";
+    QTest::newRow("high bits ignored") << qint64(0x100000005) << 0u << qint64(5000)
+                                       << "01.01.1970 03:00:05.000";
+    QTest::newRow("-1 is the last unsigned second") << qint64(-1) << 0u << qint64(4294967295000)
+                                                    << "07.02.2106 09:28:15.000";
 }
 
 void TestPacketsForm::timeColumn()
@@ -238,21 +247,23 @@ void TestPacketsForm::timeColumn()
     QFETCH(qint64, timeSec);
     QFETCH(quint32, timeMsec);
     QFETCH(qint64, epochMsecs);
+    QFETCH(QString, shown);
 
     Traffic t;
     t.timeSec = timeSec;
     t.timeMsec = timeMsec;
     Live live;
     feed(live.form.get(), traffic(t));
-    const QDateTime shown = cell(live.table, 0, 1).toDateTime();
-    QCOMPARE(shown.toMSecsSinceEpoch(), epochMsecs);
-    QCOMPARE(shown.timeSpec(), Qt::LocalTime);
+    const QVariant value = cell(live.table, 0, 1);
+    QCOMPARE(value.userType(), int(QMetaType::QDateTime));
+    QCOMPARE(value.toDateTime().toMSecsSinceEpoch(), epochMsecs);
 
     auto *delegate = dynamic_cast<DateFormatDelegate *>(live.table->itemDelegateForColumn(1));
     QVERIFY(delegate);
     QVERIFY(!live.table->itemDelegateForColumn(0));
-    const QDateTime known(QDate(2021, 3, 5), QTime(14, 7, 9, 45));
-    QCOMPARE(delegate->displayText(known, QLocale(QLocale::German)),
+    QCOMPARE(delegate->displayText(value, QLocale(QLocale::German)), shown);
+    const QDateTime local(QDate(2021, 3, 5), QTime(14, 7, 9, 45));
+    QCOMPARE(delegate->displayText(local, QLocale(QLocale::German)),
              QStringLiteral("05.03.2021 14:07:09.045"));
 }
 
