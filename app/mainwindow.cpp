@@ -128,7 +128,8 @@ void MainWindow::openFiltersForm()
         return;
     for (QObject *child : form->children()) {
         if (qstrcmp(child->metaObject()->className(), "FiltersForm") == 0) {
-            static_cast<QWidget *>(child)->activateWindow();
+            if (auto *dialog = qobject_cast<QWidget *>(child))
+                dialog->activateWindow();
             return;
         }
     }

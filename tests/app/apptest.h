@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QList>
+#include <QMdiArea>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QSettings>
@@ -117,6 +119,26 @@ inline QAction *actionWithText(QWidget *window, const QString &text)
             return action;
     }
     return nullptr;
+}
+
+// Closes every sub-window, answering each save prompt "Не сохранять"; the closed windows are
+// destroyed before it returns, so none outlives the main window's dock.
+inline bool closeAllSubWindows(QMdiArea *area)
+{
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            if (QAbstractButton *button = buttonWithText(box, "Не сохранять"))
+                button->click();
+            else
+                box->reject();
+        }
+    });
+    answerer.start(5);
+    area->closeAllSubWindows();
+    answerer.stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return area->subWindowList().isEmpty();
 }
 
 // One reply of the bundled simulator, made with its --once switch.

@@ -78,15 +78,7 @@ void TestConnectionDialog::init()
 
 void TestConnectionDialog::cleanup()
 {
-    // Live windows ask whether to save; they were not worth keeping.
-    when([] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
-         [] {
-             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-                 buttonWithText(box, "Не сохранять")->click();
-         });
-    auto *area = window->findChild<QMdiArea *>();
-    area->closeAllSubWindows();
-    QTRY_VERIFY(area->subWindowList().isEmpty());
+    QVERIFY(closeAllSubWindows(window->findChild<QMdiArea *>()));
     delete window;
     window = nullptr;
     QCOMPARE(objects->count<ZVBCommunicationThread>(), 0);

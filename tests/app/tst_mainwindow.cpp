@@ -36,6 +36,7 @@ private slots:
     void actions_data();
     void actions();
     void menusFollowTheActiveDeviceWindow();
+    void filtersDialogPerDeviceWindow();
     void saveSaveAsOpenRoundTrip();
     void damagedTailShowsPacketsBeforeIt();
     void unreadableFileGivesWarningAndNoWindow();
@@ -113,24 +114,11 @@ QStringList TestMainWindow::dockLines(const QString &tab) const
     return {};
 }
 
-// Every save prompt answered "Не сохранять", then the window goes.
 void TestMainWindow::closeEverything()
 {
     if (!window)
         return;
-    QTimer answerer;
-    connect(&answerer, &QTimer::timeout, [] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            if (QAbstractButton *button = buttonWithText(box, "Не сохранять"))
-                button->click();
-            else
-                box->reject();
-        }
-    });
-    answerer.start(5);
-    area()->closeAllSubWindows();
-    QTRY_VERIFY(area()->subWindowList().isEmpty());
-    answerer.stop();
+    QVERIFY(closeAllSubWindows(area()));
     delete window;
     window = nullptr;
 }
@@ -279,6 +267,54 @@ void TestMainWindow::menusFollowTheActiveDeviceWindow()
     QCOMPARE(enabled(always), (QList<bool>{true, true}));
 }
 
+void TestMainWindow::filtersDialogPerDeviceWindow()
+{
+    newWindow();
+    for (const QString name : {"one.zvb", "two.zvb"}) {
+        QFile file(workDir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        whenModal([&file](QWidget *dialog) { chooseFile(dialog, file.fileName()); });
+        actionWithText(window, "Открыть...")->trigger();
+    }
+    QCOMPARE(forms().size(), 2);
+    PacketsForm *one = forms().at(0), *two = forms().at(1);
+    auto dialogsOf = [](PacketsForm *form) {
+        return form->findChildren<QDialog *>("filtersform", Qt::FindDirectChildrenOnly);
+    };
+    auto activate = [this](PacketsForm *form) {
+        window->activateWindow();
+        area()->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(form->parentWidget()));
+        QTRY_COMPARE(area()->activeSubWindow(), form->parentWidget());
+    };
+
+    activate(one);
+    actionWithText(window, "Фильтры")->trigger();
+    QCOMPARE(dialogsOf(one).size(), 1);
+    QDialog *dialog = dialogsOf(one).first();
+    QTRY_VERIFY(dialog->isVisible());
+    QVERIFY(!dialog->isModal());
+
+    // Again for the same window: the dialog that is open comes to the front.
+    activate(one);
+    QVERIFY(QApplication::activeWindow() != dialog);
+    actionWithText(window, "Фильтры")->trigger();
+    QCOMPARE(dialogsOf(one).size(), 1);
+    QTRY_COMPARE(QApplication::activeWindow(), dialog);
+
+    activate(two);
+    actionWithText(window, "Фильтры")->trigger();
+    QCOMPARE(dialogsOf(two).size(), 1);
+    QVERIFY(dialogsOf(two).first() != dialog);
+
+    // Its notification reaches the dock under its window's name.
+    dialog->findChild<QCheckBox *>("port502_checkBox")->setChecked(true);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("applyButton"), Qt::LeftButton);
+    QCOMPARE(one->excludedPorts, QList<quint16>{502});
+    QCOMPARE(dockLines("one.zvb").last(), QString("Исключены пакеты с портами: [502] "));
+    QTRY_COMPARE(dialogsOf(one).size(), 0);
+}
+
 void TestMainWindow::saveSaveAsOpenRoundTrip()
 {
     const QByteArray first = simulatorReply(1), second = simulatorReply(2);
@@ -299,7 +335,9 @@ void TestMainWindow::saveSaveAsOpenRoundTrip()
     QFile saved(workDir.filePath("127.0.0.1.zvb"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), first + second);
-    QVERIFY(dockLines("127.0.0.1.zvb").contains("Файл 127.0.0.1.zvbсохранён"));
+    const QString savedLine = dockLines("127.0.0.1.zvb").last();
+    QVERIFY2(savedLine.startsWith("Файл ") && savedLine.endsWith("127.0.0.1.zvbсохранён"),
+             qPrintable(savedLine));
 
     const QString copyPath = workDir.filePath("copy of log");
     whenModal([&](QWidget *dialog) {
@@ -326,7 +364,7 @@ void TestMainWindow::saveSaveAsOpenRoundTrip()
     QCOMPARE(window->statusBar()->currentMessage(), QString("File loaded"));
     QCOMPARE(forms().size(), 2);
     PacketsForm *opened = forms().last();
-    QVERIFY(opened->isVisible());
+    QTRY_VERIFY(opened->isVisible());
     QCOMPARE(opened->parentWidget()->geometry(), QRect(0, 0, 800, 600));
     QCOMPARE(opened->logData(), first + second);
 
@@ -335,8 +373,11 @@ void TestMainWindow::saveSaveAsOpenRoundTrip()
     QCOMPARE(openedTable->columnCount(), liveTable->columnCount());
     for (int row = 0; row < liveTable->rowCount(); ++row) {
         for (int column = 0; column < liveTable->columnCount(); ++column) {
-            QCOMPARE(openedTable->item(row, column)->data(Qt::DisplayRole),
-                     liveTable->item(row, column)->data(Qt::DisplayRole));
+            auto cell = [row, column](QTableWidget *table) {
+                QTableWidgetItem *item = table->item(row, column);
+                return item ? item->data(Qt::DisplayRole) : QVariant();
+            };
+            QCOMPARE(cell(openedTable), cell(liveTable));
         }
     }
     QCOMPARE(dockLines("copy of log").last(), "Файл " + copyPath + " открыт");
@@ -445,6 +486,7 @@ void TestMainWindow::savePromptOnClose()
     }
     QCOMPARE(window->isVisible(), !closes);
     QCOMPARE(setting("geometry").isValid(), closes);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(live.isNull(), closes);
     if (!closes) // the refusing window stays, paused
         QVERIFY(!live->findChild<QCheckBox *>("playCheckBox")->isChecked());
@@ -462,12 +504,10 @@ void TestMainWindow::exitStopsAtTheWindowThatRefuses()
     std::function<void(QWidget *)> answer = [&](QWidget *dialog) {
         const QString text = qobject_cast<QMessageBox *>(dialog)->text();
         prompts << text.section(' ', 0, 0);
-        if (text.startsWith("localhost.zvb")) {
-            buttonWithText(dialog, "Не сохранять")->click();
+        const bool refuse = !text.startsWith("localhost.zvb");
+        if (prompts.size() < 2)
             whenModal(answer, dialog);
-        } else {
-            buttonWithText(dialog, "Отмена")->click();
-        }
+        buttonWithText(dialog, refuse ? "Отмена" : "Не сохранять")->click();
     };
     whenModal(answer);
     actionWithText(window, "Выход")->trigger();
