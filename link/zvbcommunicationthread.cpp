@@ -4,6 +4,9 @@
 #include <QMutexLocker>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <sys/socket.h>
+
 namespace {
 
 const char pollRequest[] = "Hello server\r\n\r\n";
@@ -13,6 +16,16 @@ const int connectTimeoutMs = 5000;
 const int writeTimeoutMs = 5000;
 const int firstReadTimeoutMs = 5000;
 const int answerSilenceMs = 50;
+
+// True when the connection has ended (an end of stream or an error is waiting), looked at
+// without taking any byte: bytes nobody asked for stay where they are, bounded by TCP, and
+// come with the next answer.
+bool endPending(const QTcpSocket &socket)
+{
+    char byte;
+    const ssize_t got = ::recv(int(socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 } // namespace
 
@@ -102,9 +115,9 @@ void ZVBCommunicationThread::run()
             polling = pollingEnabled;
         }
 
-        // Without a request there is no socket call that would notice the device going
-        // away, and the state would stay connected for ever; a zero wait reads the close.
-        if (!polling && socket.state() == QAbstractSocket::ConnectedState)
+        // Without a request no socket call would notice the device going away and the state
+        // would stay connected for ever; a zero wait lets the socket take in the end.
+        if (!polling && socket.state() == QAbstractSocket::ConnectedState && endPending(socket))
             socket.waitForDisconnected(0);
 
         if (socket.state() == QAbstractSocket::UnconnectedState) {

@@ -152,6 +152,7 @@ private slots:
     void silentDeviceGivesErrorNotEmptyData();
     void endlessAnswerIsCutAndStopStillWorks();
     void pollingDisabledKeepsTheConnection();
+    void bytesSentDuringPauseComeWithNextAnswer();
     void unreachableHostEndsRunAndCanStartAgain();
     void startConnectionWhileRunningKeepsConnection();
     void destroyNeverStarted();
@@ -279,6 +280,29 @@ void tst_ZVBCommunicationThread::pollingDisabledKeepsTheConnection()
     // Every attempt but the first connection and the reconnection failed with one error.
     QCOMPARE(errors.count(), countState(states, QAbstractSocket::ConnectingState) - 2);
     QCOMPARE(peer.received, QByteArray());
+}
+
+void tst_ZVBCommunicationThread::bytesSentDuringPauseComeWithNextAnswer()
+{
+    Peer peer;
+    peer.pieces = {"answer"};
+    QVERIFY(peer.listen());
+    QSignalSpy accepted(&peer.server, &QTcpServer::newConnection);
+
+    ZVBCommunicationThread thread;
+    Worker worker(&thread);
+    QSignalSpy data(&worker, &Worker::newData);
+    QSignalSpy disconnectedSpy(&thread, &ZVBCommunicationThread::disconnected);
+    thread.startConnection("127.0.0.1", peer.port());
+    QVERIFY(accepted.wait(5000));
+    peer.clients.first()->write("early");
+
+    // Paused cycles pass only with time: the first comes 1 s after the connection.
+    QTest::qWait(2500);
+    thread.enablePolling();
+    QVERIFY(data.wait(5000));
+    QCOMPARE(data.at(0).at(0).toByteArray(), QByteArray("earlyanswer"));
+    QCOMPARE(disconnectedSpy.count(), 0);
 }
 
 void tst_ZVBCommunicationThread::unreachableHostEndsRunAndCanStartAgain()
