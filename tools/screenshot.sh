@@ -14,5 +14,5 @@ trap 'kill "$sim_PID" 2>/dev/null || true' EXIT
 read -r port <&"${sim[0]}"
 
 mkdir -p docs
-xvfb-run -a -s "-screen 0 1400x900x24" \
+xvfb-run -a -s "-screen 0 1600x1100x24" \
     "$build/tools/zvb-screenshot" "$port" docs/screenshot.png 6

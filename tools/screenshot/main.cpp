@@ -1,7 +1,7 @@
 // Drives the real main window the way a user would, for the README's screenshot:
 //   zvb-screenshot <port> <output.png> [seconds of traffic]
 // Connects two device windows to the device at 127.0.0.1:<port> (as "127.0.0.1" and as
-// "localhost"), lets the traffic run, tiles the two windows and saves the main window.
+// "localhost"), lets the traffic run, stacks the two windows and saves the main window.
 // Settings go to a temporary folder, never to the user's store.
 #include "mainwindow.h"
 
@@ -76,7 +76,7 @@ int main(int argc, char **argv)
 
     MainWindow window;
     window.show();
-    window.setGeometry(0, 0, 1280, 860);
+    window.setGeometry(0, 0, 1400, 980);
 
     int result = 1;
     QTimer::singleShot(300, &window, [&] {
@@ -92,9 +92,16 @@ int main(int argc, char **argv)
             app.exit(1);
             return;
         }
-        area->tileSubWindows();
-        QTimer::singleShot(seconds * 1000, &window, [&] {
-            area->tileSubWindows();
+        // One above the other, full width, so that every column of the table shows.
+        auto arrange = [area] {
+            const QList<QMdiSubWindow *> subWindows = area->subWindowList();
+            const int half = area->viewport()->height() / 2;
+            for (int i = 0; i < subWindows.size(); ++i)
+                subWindows[i]->setGeometry(0, i * half, area->viewport()->width(), half);
+        };
+        arrange();
+        QTimer::singleShot(seconds * 1000, &window, [&, arrange] {
+            arrange();
             const QPixmap shot = window.grab();
             if (shot.save(output, "PNG")) {
                 result = 0;
