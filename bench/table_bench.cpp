@@ -129,22 +129,27 @@ std::vector<BareRow> bareRows(const PacketList &packets)
     return rows;
 }
 
-void bareFill(QTableWidget *table, const std::vector<BareRow> &rows)
+void bareFillRows(QTableWidget *table, int row, std::vector<BareRow>::const_iterator begin,
+                  std::vector<BareRow>::const_iterator end)
 {
-    table->setSortingEnabled(false);
-    int row = table->rowCount();
-    table->setRowCount(row + int(rows.size()));
-    for (const BareRow &cells : rows) {
+    for (auto cells = begin; cells != end; ++cells, ++row) {
         for (int column = 0; column < 7; ++column) {
-            if (!cells.cells[column].isValid())
+            if (!cells->cells[column].isValid())
                 continue;
             auto *item = new QTableWidgetItem;
-            item->setData(cells.roles[column], cells.cells[column]);
+            item->setData(cells->roles[column], cells->cells[column]);
             item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             table->setItem(row, column, item);
         }
-        ++row;
     }
+}
+
+void bareFill(QTableWidget *table, const std::vector<BareRow> &rows)
+{
+    table->setSortingEnabled(false);
+    const int first = table->rowCount();
+    table->setRowCount(first + int(rows.size()));
+    bareFillRows(table, first, rows.begin(), rows.end());
     table->scrollToBottom();
 }
 
@@ -208,19 +213,33 @@ void placePackets(benchmark::State &state)
         benchmark::Counter(double(fillRows) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The values of 1,000 rows at a time are made just before they go in, with the clock
+// stopped, so that the fill reads them warm from the cache as the window reads the values it
+// has just formatted.
 void bareFillBench(benchmark::State &state)
 {
+    constexpr int chunk = 1000;
     for (auto _ : state) {
         state.PauseTiming();
         PacketsForm *window = shownWindow();
+        QTableWidget *table = tableOf(window);
         PacketList packets = decode(fillStream());
-        const std::vector<BareRow> rows = bareRows(packets);
-        deletePackets(packets);
         state.ResumeTiming();
 
-        bareFill(tableOf(window), rows);
+        table->setSortingEnabled(false);
+        table->setRowCount(fillRows);
+        for (int first = 0; first < fillRows; first += chunk) {
+            state.PauseTiming();
+            PacketList part(packets.begin() + first,
+                            packets.begin() + std::min<int>(fillRows, first + chunk));
+            const std::vector<BareRow> rows = bareRows(part);
+            state.ResumeTiming();
+            bareFillRows(table, first, rows.begin(), rows.end());
+        }
+        table->scrollToBottom();
 
         state.PauseTiming();
+        deletePackets(packets);
         dispose(window);
         state.ResumeTiming();
     }

@@ -1,11 +1,11 @@
 #include "packetsform.h"
 #include "ui_packetsform.h"
 
-#include "dateformatdelegate.h"
-#include "modbustooltip.h"
 #include "basicevent.h"
+#include "dateformatdelegate.h"
 #include "eventconnection.h"
 #include "eventtcprequest.h"
+#include "modbustooltip.h"
 #include "packettype.h"
 #include "responsegeneric.h"
 #include "zvbcommunicationthread.h"
