@@ -167,6 +167,8 @@ void TestConnectionDialog::connects()
 
     DialogRun run;
     QVariant hostWritten, portWritten, hostAfterSecondSignal;
+    QString lateWarning;
+    bool buttonAfterLateError = true;
     QPointer<QWidget> dialogSeen;
     whenModal([&](QWidget *dialog) {
         dialogSeen = dialog;
@@ -203,9 +205,29 @@ void TestConnectionDialog::connects()
                           }
                           run.buttonDisabledWhileConnecting =
                               run.buttonDisabledWhileConnecting && !button->isEnabled();
-                          if (cancelAtOnce)
-                              QTest::mouseClick(dialog->findChild<QPushButton *>("cancelBtn"),
-                                                Qt::LeftButton);
+                          if (!cancelAtOnce)
+                              return;
+                          // A connection lost while the dialog still shows its success must
+                          // not bring the button back: its fields are gone.
+                          QMetaObject::invokeMethod(
+                              dialog, "errorOccured", Qt::QueuedConnection,
+                              Q_ARG(QAbstractSocket::SocketError,
+                                    QAbstractSocket::RemoteHostClosedError),
+                              Q_ARG(QString, "lost"));
+                          whenModal(
+                              [&, dialog, button](QWidget *box) {
+                                  lateWarning = qobject_cast<QMessageBox *>(box)->text();
+                                  // The box is a local of the slot: gone once the slot is done.
+                                  connect(box, &QObject::destroyed, dialog,
+                                          [&, dialog, button] {
+                                              buttonAfterLateError = button->isEnabled();
+                                              QTest::mouseClick(
+                                                  dialog->findChild<QPushButton *>("cancelBtn"),
+                                                  Qt::LeftButton);
+                                          });
+                                  qobject_cast<QMessageBox *>(box)->accept();
+                              },
+                              dialog);
                       });
              });
     });
@@ -218,6 +240,10 @@ void TestConnectionDialog::connects()
     QCOMPARE(hostWritten, QVariant("127.0.0.1"));
     QCOMPARE(portWritten, QVariant(portText));
     QCOMPARE(hostAfterSecondSignal, QVariant("marker"));
+    if (cancelAtOnce) {
+        QCOMPARE(lateWarning, QString("lost"));
+        QVERIFY(!buttonAfterLateError);
+    }
 
     const QList<QMdiSubWindow *> subWindows = window->findChild<QMdiArea *>()->subWindowList();
     QCOMPARE(subWindows.size(), 1);
