@@ -77,12 +77,13 @@ QString bitList(const std::vector<bool> &bits)
 QString describe(const ModbusFrame &f)
 {
     using D = ModbusToolTipDelegate;
+    // Bytes of another protocol: their fields would mean nothing.
+    if (f.problem == ModbusProblem::ProtocolId || f.problem == ModbusProblem::NoFunction)
+        return problemText(f);
     QStringList parts;
     parts << (f.isTcp() ? QStringLiteral("Modbus TCP") : QStringLiteral("Modbus RTU"));
     if (f.transactionId)
         parts << D::tr("транзакция %1").arg(*f.transactionId);
-    if (f.protocolId && *f.protocolId != 0)
-        parts << D::tr("протокол %1").arg(*f.protocolId);
     if (f.unitId)
         parts << D::tr("устройство %1").arg(*f.unitId);
     if (f.functionCode) {

@@ -54,6 +54,8 @@ void TestModbusToolTip::descriptionTip_data()
            "CRC неверна: в кадре C5 CE, должна быть C5 CD";
     QTest::newRow("rs485 coil write") << traffic<EventSerialRequest>(1, t, 0, client, 502, 1, "11 05 00AC FF00 4E8B")
         << "Modbus RTU · устройство 17 · 05 Write Single Coil · адрес 172 · значение FF00 (вкл.) · CRC верна";
+    QTest::newRow("not Modbus") << traffic<EventTCPRequest>(1, t, 0, client, 502, 1, QByteArray("GET / HTTP/1.1").toHex())
+        << "не Modbus: идентификатор протокола 21536";
     QTest::newRow("no bytes") << traffic<EventTCPRequest>(1, t, 0, client, 502, 1, "") << QString();
     QTest::newRow("connection") << connection(1, t, 0, "192.168.1.10", 50312) << QString();
 }
