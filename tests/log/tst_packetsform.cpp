@@ -1,5 +1,6 @@
 #include "deviceserver.h"
 #include "logfixtures.h"
+#include "simulator.h"
 
 #include "dateformatdelegate.h"
 #include "packetsform.h"
@@ -16,6 +17,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -124,6 +126,7 @@ private slots:
     void liveRowsPauseResume();
     void liveSocketError();
     void liveSplitReply();
+    void simulatorSplitsEveryReply();
     void destroyLiveWindow();
 };
 
@@ -787,6 +790,49 @@ void TestPacketsForm::liveSplitReply()
     QCOMPARE(form.logData(), stream + next);
     QCOMPARE(texts(spy), QStringList());
     server.dropClient();
+}
+
+void TestPacketsForm::simulatorSplitsEveryReply()
+{
+    const int events = 30;
+    Simulator sim({"--quiet", "--split", "300", "--seed", "7", "--rate", "100", "--max-events",
+                   QString::number(events), "--clock", "1700000000000"});
+    if (!sim.start())
+        QSKIP(qPrintable(sim.errorString()));
+    auto *thread = new ZVBCommunicationThread;
+    QSignalSpy connected(thread, &ZVBCommunicationThread::connected);
+    thread->startConnection(QStringLiteral("127.0.0.1"), sim.port());
+    QVERIFY(connected.wait(5000));
+    PacketsForm form(thread);
+    QSignalSpy spy(&form, &PacketsForm::messageUp);
+    QSignalSpy replies(thread, &ZVBCommunicationThread::newData);
+    QTableWidget *table = tableOf(&form);
+
+    // Every reply after the first starts with the rest of the one before.
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() >= events && replies.count() >= 3, 20000);
+    checkBoxOf(&form, "playCheckBox")->setChecked(false);
+    QCOMPARE(texts(spy), QStringList{QStringLiteral("Приём данных остановлен")});
+    // Taken together: both change only inside newData.
+    QList<uint> shown = ids(table);
+    const QByteArray log = form.logData();
+    QCOMPARE(QSet<uint>(shown.begin(), shown.end()).size(), shown.size());
+
+    // The log holds whole values only, so a file window shows the same rows from it.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("sim.zvb"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(log);
+    file.close();
+    PacketsForm reopened;
+    QSignalSpy reopenedSpy(&reopened, &PacketsForm::messageUp);
+    QVERIFY(reopened.loadLogFile(path));
+    QCOMPARE(texts(reopenedSpy), QStringList{QStringLiteral("Файл %1 открыт").arg(path)});
+    QList<uint> fromFile = ids(tableOf(&reopened));
+    std::sort(fromFile.begin(), fromFile.end());
+    std::sort(shown.begin(), shown.end());
+    QCOMPARE(fromFile, shown);
 }
 
 void TestPacketsForm::destroyLiveWindow()
