@@ -2,6 +2,7 @@
 
 #include "eventtcprequest.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -179,6 +180,28 @@ void decodePdu(ModbusFrame &frame, const std::uint8_t *pdu, std::size_t size, st
 std::uint16_t be16(const std::uint8_t *p)
 {
     return std::uint16_t(p[0] << 8 | p[1]);
+}
+
+void appendNumber(std::string &out, unsigned value)
+{
+    char text[12];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// " key=value"
+void appendField(std::string &out, const char *key, unsigned value)
+{
+    out += ' ';
+    out += key;
+    out += '=';
+    appendNumber(out, value);
+}
+
+void appendHex(std::string &out, unsigned value, int digits)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += hex[(value >> shift) & 15];
 }
 
 void appendf(std::string &out, const char *format, unsigned a, unsigned b = 0)
@@ -362,43 +385,47 @@ std::string modbusProblemText(const ModbusFrame &frame)
 std::string modbusSummary(const ModbusFrame &f)
 {
     std::string s = f.isTcp() ? "tcp" : "rtu";
+    s.reserve(64 + f.registers.size() * 6 + f.coils.size() + f.data.size() * 2);
     if (f.transactionId)
-        appendf(s, " tid=%u", *f.transactionId);
+        appendField(s, "tid", *f.transactionId);
     if (f.protocolId)
-        appendf(s, " pid=%u", *f.protocolId);
+        appendField(s, "pid", *f.protocolId);
     if (f.length)
-        appendf(s, " len=%u", *f.length);
+        appendField(s, "len", *f.length);
     if (f.unitId)
-        appendf(s, " unit=%u", *f.unitId);
+        appendField(s, "unit", *f.unitId);
     if (f.functionCode) {
-        const unsigned fc = *f.function();
-        appendf(s, " fc=%u", fc);
-        const char *name = modbusFunctionName(std::uint8_t(fc));
+        const std::uint8_t fc = *f.function();
+        appendField(s, "fc", fc);
+        const char *name = modbusFunctionName(fc);
         if (*name)
             s.append(" (").append(name).append(")");
     }
     if (f.exceptionCode) {
-        appendf(s, " exception=%u", *f.exceptionCode);
+        appendField(s, "exception", *f.exceptionCode);
         const char *name = modbusExceptionName(*f.exceptionCode);
         if (*name)
             s.append(" (").append(name).append(")");
     }
     if (f.address)
-        appendf(s, " addr=%u", *f.address);
+        appendField(s, "addr", *f.address);
     if (f.quantity)
-        appendf(s, " qty=%u", *f.quantity);
+        appendField(s, "qty", *f.quantity);
     if (f.writeAddress)
-        appendf(s, " waddr=%u", *f.writeAddress);
+        appendField(s, "waddr", *f.writeAddress);
     if (f.writeQuantity)
-        appendf(s, " wqty=%u", *f.writeQuantity);
+        appendField(s, "wqty", *f.writeQuantity);
     if (f.value)
-        appendf(s, " value=%u", *f.value);
+        appendField(s, "value", *f.value);
     if (f.byteCount)
-        appendf(s, " bytes=%u", *f.byteCount);
+        appendField(s, "bytes", *f.byteCount);
     if (!f.registers.empty()) {
         s += " regs=";
-        for (std::size_t i = 0; i < f.registers.size(); ++i)
-            appendf(s, i ? ",%u" : "%u", f.registers[i]);
+        for (std::size_t i = 0; i < f.registers.size(); ++i) {
+            if (i)
+                s += ',';
+            appendNumber(s, f.registers[i]);
+        }
     }
     if (!f.coils.empty()) {
         s += " coils=";
@@ -408,13 +435,18 @@ std::string modbusSummary(const ModbusFrame &f)
     if (!f.data.empty()) {
         s += " data=";
         for (std::uint8_t byte : f.data)
-            appendf(s, "%02X", byte);
+            appendHex(s, byte, 2);
     }
     if (f.crc) {
-        if (f.crcOk())
+        if (f.crcOk()) {
             s += " crc=ok";
-        else
-            appendf(s, " crc=bad(%04X,expected:%04X)", *f.crc, *f.crcComputed);
+        } else {
+            s += " crc=bad(";
+            appendHex(s, *f.crc, 4);
+            s += ",expected:";
+            appendHex(s, *f.crcComputed, 4);
+            s += ')';
+        }
     }
     if (f.problem != ModbusProblem::None)
         s.append(" problem=\"").append(modbusProblemText(f)).append("\"");
