@@ -148,11 +148,11 @@ void parseAndDelete(benchmark::State &state)
     perPacket(state);
 }
 
-// The machine is shared: each figure is the best of several repetitions.
-BENCHMARK(floorUnpack)->Unit(benchmark::kMillisecond)->Repetitions(7);
-BENCHMARK(floorUnpackOneZone)->Unit(benchmark::kMillisecond)->Repetitions(7);
-BENCHMARK(scanOnly)->Unit(benchmark::kMillisecond)->Repetitions(7);
-BENCHMARK(parseAndDelete)->Unit(benchmark::kMillisecond)->Repetitions(7);
+// The machine is shared: each figure is the best of many short repetitions.
+BENCHMARK(floorUnpack)->Unit(benchmark::kMillisecond)->Repetitions(15)->MinTime(0.1);
+BENCHMARK(floorUnpackOneZone)->Unit(benchmark::kMillisecond)->Repetitions(15)->MinTime(0.1);
+BENCHMARK(scanOnly)->Unit(benchmark::kMillisecond)->Repetitions(15)->MinTime(0.1);
+BENCHMARK(parseAndDelete)->Unit(benchmark::kMillisecond)->Repetitions(15)->MinTime(0.1);
 
 // Keeps the best ns per packet of every benchmark so that the ratios can be printed after
 // the table.
@@ -188,13 +188,13 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     auto &ns = reporter.nsPerPacket;
-    if (ns.count("floorUnpack") && ns.count("floorUnpackOneZone") && ns.count("parseAndDelete")) {
-        std::printf("best ns per packet: floor %.1f, floor with one zone %.1f, guard scan %.1f, parse %.1f\n",
-                    ns["floorUnpack"], ns["floorUnpackOneZone"], ns["scanOnly"], ns["parseAndDelete"]);
-        std::printf("ratio parse/floor %.2f, parse/floor with one zone %.2f\n",
-                    ns["parseAndDelete"] / ns["floorUnpack"],
+    for (const auto &figure : ns)
+        std::printf("best ns per packet, %s: %.1f\n", figure.first.c_str(), figure.second);
+    if (ns.count("floorUnpack") && ns.count("parseAndDelete"))
+        std::printf("ratio parseAndDelete/floorUnpack %.2f\n", ns["parseAndDelete"] / ns["floorUnpack"]);
+    if (ns.count("floorUnpackOneZone") && ns.count("parseAndDelete"))
+        std::printf("ratio parseAndDelete/floorUnpackOneZone %.2f\n",
                     ns["parseAndDelete"] / ns["floorUnpackOneZone"]);
-    }
     setDiagnosticOutput(nullptr);
     std::fclose(sink);
     return 0;

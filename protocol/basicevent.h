@@ -2,9 +2,15 @@
 
 #include "basicpacket.h"
 
+// Construction by the decoder, which sets the time from the body straight away: the clock
+// is not read for it.
+struct TimeFromBody {
+};
+
 class BasicEvent : public BasicPacket {
 public:
     BasicEvent();
+    explicit BasicEvent(TimeFromBody) {}
 
     void packFields(MsgPackMap &map) const override;
     void unpackFields(MsgPackMap &map) override;

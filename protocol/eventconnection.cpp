@@ -11,6 +11,12 @@ EventConnection::EventConnection()
     diagnosticPrintf("Creating EventConnection\n");
 }
 
+EventConnection::EventConnection(TimeFromBody time) : BasicEvent(time)
+{
+    type = Connection;
+    diagnosticPrintf("Creating EventConnection\n");
+}
+
 EventConnection::~EventConnection()
 {
     diagnosticPrintf("Destroying EventConnection\n");

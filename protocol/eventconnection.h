@@ -7,6 +7,7 @@
 class EventConnection : public BasicEvent {
 public:
     EventConnection();
+    explicit EventConnection(TimeFromBody);
     ~EventConnection() override;
 
     void packFields(MsgPackMap &map) const override;

@@ -10,6 +10,7 @@
 class EventTCPRequest : public BasicEvent {
 public:
     EventTCPRequest();
+    explicit EventTCPRequest(TimeFromBody);
     ~EventTCPRequest() override;
 
     void packFields(MsgPackMap &map) const override;
@@ -27,14 +28,17 @@ public:
 class EventTCPResponse : public EventTCPRequest {
 public:
     EventTCPResponse();
+    explicit EventTCPResponse(TimeFromBody);
 };
 
 class EventSerialRequest : public EventTCPRequest {
 public:
     EventSerialRequest();
+    explicit EventSerialRequest(TimeFromBody);
 };
 
 class EventSerialResponse : public EventTCPRequest {
 public:
     EventSerialResponse();
+    explicit EventSerialResponse(TimeFromBody);
 };

@@ -17,22 +17,16 @@ MsgPackMap::MsgPackMap(const KeyMap &map)
 
 MsgPackMap::~MsgPackMap() = default;
 
-msgpack::object MsgPackMap::take(std::uint32_t key)
+msgpack::object MsgPackMap::search(std::uint32_t key)
 {
-    // A packet takes its keys mostly in ascending order, so the search starts where the last
-    // one was found and wraps around.
-    const std::size_t n = slots.size();
-    Slot *items = slots.begin();
-    for (std::size_t step = 0, i = cursor; step < n; ++step, ++i) {
-        if (i == n)
-            i = 0;
-        Slot &slot = items[i];
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        Slot &slot = slots[i];
         if (slot.entry.key == key) {
             if (slot.taken)
                 break;
             slot.taken = true;
             ++takenCount;
-            cursor = i + 1 == n ? 0 : i + 1;
+            cursor = i + 1;
             return slot.entry.value;
         }
     }

@@ -60,7 +60,20 @@ public:
     virtual ~MsgPackMap();
 
     // The object under `key`, removed from the map; nil when absent.
-    msgpack::object take(std::uint32_t key);
+    msgpack::object take(std::uint32_t key)
+    {
+        // a packet takes its keys mostly in ascending order: the next one is usually here
+        if (cursor < slots.size()) {
+            Slot &slot = slots[cursor];
+            if (slot.entry.key == key && !slot.taken) {
+                slot.taken = true;
+                ++takenCount;
+                ++cursor;
+                return slot.entry.value;
+            }
+        }
+        return search(key);
+    }
     // Leaves an entry already present under `key` unchanged.
     void put(std::uint32_t key, const msgpack::object &object);
     // A zone with the default 8192-byte chunks, owned by the map.
@@ -72,6 +85,8 @@ public:
     bool empty() const { return size() == 0; }
 
 private:
+    msgpack::object search(std::uint32_t key);
+
     SmallArray<Slot, 12> slots;
     std::size_t takenCount = 0;
     std::size_t cursor = 0; // where take looks first

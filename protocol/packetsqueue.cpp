@@ -22,10 +22,8 @@ std::int32_t PacketsQueue::parse(const char *data, std::int32_t length, PacketLi
 
     try {
         // One zone for the whole call, emptied before each value: a value's memory lives
-        // until the next one is read. Its first chunk holds a packet's objects (about 600
-        // bytes) and stays below glibc's large requests, which would first consolidate every
-        // chunk the caller freed when it deleted the last block's packets.
-        msgpack::zone zone(960);
+        // until the next one is read.
+        msgpack::zone zone;
         ValueReader reader;
         bool zoneUsed = false;
         while (offset < size) {
@@ -55,7 +53,7 @@ std::int32_t PacketsQueue::parse(const char *data, std::int32_t length, PacketLi
             KeyMap bodyMap(value.via.array.ptr[1]);
             PacketHeader header;
             header.unpack(headerMap);
-            std::unique_ptr<BasicPacket> packet(createPacket(header.type));
+            std::unique_ptr<BasicPacket> packet(newPacket(header.type));
             if (!packet)
                 continue;
             packet->unpack(bodyMap); // on a throw the half-read packet goes with the unique_ptr
@@ -81,16 +79,33 @@ std::int32_t PacketsQueue::parse(const char *data, std::int32_t length, PacketLi
     return count;
 }
 
-BasicPacket *PacketsQueue::createPacket(std::uint32_t type)
+namespace {
+
+// The factory for both ways in: createPacket stamps events with the clock, the decoder gives
+// them the time of their body.
+template <typename... Time>
+BasicPacket *makePacket(std::uint32_t type, Time... time)
 {
     switch (type) {
-    case Connection: return new EventConnection;
-    case TcpRequest: return new EventTCPRequest;
+    case Connection: return new EventConnection(time...);
+    case TcpRequest: return new EventTCPRequest(time...);
     case GenericResponse: return new ResponseGeneric;
-    case TcpResponse: return new EventTCPResponse;
-    case SerialRequest: return new EventSerialRequest;
-    case SerialResponse: return new EventSerialResponse;
+    case TcpResponse: return new EventTCPResponse(time...);
+    case SerialRequest: return new EventSerialRequest(time...);
+    case SerialResponse: return new EventSerialResponse(time...);
     }
     diagnosticPrintf("Error - packet type %u unknown\n", type);
     return nullptr;
+}
+
+} // namespace
+
+BasicPacket *PacketsQueue::createPacket(std::uint32_t type)
+{
+    return makePacket(type);
+}
+
+BasicPacket *PacketsQueue::newPacket(std::uint32_t type)
+{
+    return makePacket(type, TimeFromBody());
 }

@@ -20,4 +20,8 @@ public:
 
     // A new packet of the class for `type`, or null (with a diagnostic line) for an unknown one.
     BasicPacket *createPacket(std::uint32_t type);
+
+private:
+    // createPacket for parse, whose events take their time from the body at once.
+    BasicPacket *newPacket(std::uint32_t type);
 };
