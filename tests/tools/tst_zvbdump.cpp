@@ -86,6 +86,8 @@ private slots:
     void initTestCase();
     void records_data();
     void records();
+    void textFieldsStayRecords_data();
+    void textFieldsStayRecords();
     void localTime_data();
     void localTime();
     void stats_data();
@@ -206,6 +208,34 @@ void TestZvbDump::records()
     const Run piped = runDump(arguments, file.readAll());
     QCOMPARE(piped.code, 0);
     QCOMPARE(piped.out, run.out);
+}
+
+void TestZvbDump::textFieldsStayRecords_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray replacement("\xEF\xBF\xBD");
+    QTest::newRow("jsonl escapes, invalid UTF-8 replaced") << QStringList{"--format", "jsonl"}
+        << R"({"class":"EventTCPRequest","type":2,"value102":1,"id":1,"timeSec":1797847200,"timeMsec":0,)"
+           R"("clientAddress":"\"hi\",\n\u0001)" + replacement + R"(я","tcpPort":502,"rs485Port":1,"buffer":"00"})" "\n";
+    QTest::newRow("csv quoted as RFC 4180 says") << QStringList{"--format", "csv"}
+        << "class,type,value102,id,timeSec,timeMsec,ipAddress,ipPort,clientAddress,tcpPort,rs485Port,buffer,value501,value502\r\n"
+           "EventTCPRequest,2,1,1,1797847200,0,,,\"\"\"hi\"\",\n\x01" + replacement + "я\",502,1,00,,\r\n";
+    QTest::newRow("text on one line") << QStringList{"-t", "epoch"}
+        << "ID          Дата/Время               Адрес клиента          Тип сообщения  RS-485 порт  TCP порт  Описание сообщения\n"
+           "1           1797847200.000           \"hi\"," + replacement.repeated(3) + "я              TCP запрос     1            502       Буфер: 00\n";
+}
+
+// Text fields of any bytes leave one record per line (text, jsonl) or per quoted row (csv).
+void TestZvbDump::textFieldsStayRecords()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    const QString path = writeLog(QStringLiteral("text.zvb"),
+                                  traffic<EventTCPRequest>(1, t0, 0, "\"hi\",\n\x01\xFF\xD1\x8F", 502, 1, "00"));
+    const Run run = runDump(arguments << path);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out, expected);
 }
 
 void TestZvbDump::localTime_data()
