@@ -437,7 +437,7 @@ int main(int argc, char *argv[])
             status = 1;
             break;
         }
-        if (stop)
+        if (stop || done)
             break;
         const std::size_t used = std::size_t(consumed);
         std::memmove(buffer.data(), buffer.data() + used, have - used);
