@@ -348,10 +348,9 @@ void TestLogFiles::savePrompt()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     WorkingFolder folder(dir.path());
+    // Nothing received: a live window counts as modified from the start.
     QPointer<PacketsForm> form = new PacketsForm(deadThread());
     QSignalSpy spy(form.data(), &PacketsForm::messageUp);
-    const QByteArray reply = traffic(2, 1);
-    feed(form, reply);
 
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -385,7 +384,7 @@ void TestLogFiles::savePrompt()
 
     QCOMPARE(QFile::exists(QStringLiteral("127.0.0.1.zvb")), saved);
     if (saved)
-        QCOMPARE(readAll(QStringLiteral("127.0.0.1.zvb")), reply);
+        QCOMPARE(QFileInfo(QStringLiteral("127.0.0.1.zvb")).size(), 0);
     if (closes) {
         QTRY_VERIFY(form.isNull());
     } else {

@@ -12,7 +12,10 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QPixmap>
+#include <QRegularExpression>
 #include <QSpacerItem>
+#include <QTabWidget>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QtTest>
@@ -87,6 +90,7 @@ class TestPacketsForm : public QObject {
 private slots:
     void initTestCase();
 
+    void form();
     void labels_data();
     void labels();
     void trafficColumns_data();
@@ -136,6 +140,59 @@ void TestPacketsForm::initTestCase()
     // A fixed zone east of UTC, so that a time shown in UTC would show.
     qputenv("TZ", "XYZ-3");
     tzset();
+}
+
+void TestPacketsForm::form()
+{
+    PacketsForm file;
+    QCOMPARE(file.objectName(), QStringLiteral("PacketsForm"));
+    QCOMPARE(file.size(), QSize(759, 482));
+    QCOMPARE(file.windowTitle(), QStringLiteral("Прибор"));
+    QVERIFY(file.testAttribute(Qt::WA_DeleteOnClose));
+    QVERIFY(file.logPath().isEmpty());
+    QVERIFY(file.isUnnamed());
+    QVERIFY(!file.isModified());
+    auto *tabs = file.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    QVERIFY(tabs);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Журнал"));
+    QCheckBox *play = checkBoxOf(&file, "playCheckBox");
+    QCheckBox *autoScroll = checkBoxOf(&file, "autoScrollCheckBox");
+    QCOMPARE(autoScroll->text(), QStringLiteral("Автопрокрутка"));
+    QVERIFY(play->text().isEmpty());
+    for (QCheckBox *box : {play, autoScroll}) {
+        QVERIFY(box->isChecked());
+        QVERIFY(!box->isEnabled());
+    }
+
+    // Every picture of the play button is there, also in a statically linked program.
+    const QRegularExpression url(QStringLiteral("url\\((:/images/[a-z0-9]+\\.png)\\)"));
+    QStringList images;
+    for (auto match = url.globalMatch(play->styleSheet()); match.hasNext();)
+        images << match.next().captured(1);
+    QCOMPARE(images.size(), 8);
+    for (const QString &image : images)
+        QVERIFY2(!QPixmap(image).isNull(), qPrintable(image));
+
+    QTableWidget *table = tableOf(&file);
+    const QStringList headers = {"ID", "Дата/Время", "Адрес клиента", "Тип сообщения",
+                                 "RS-485 порт", "TCP порт", "Описание сообщения"};
+    const int widths[] = {55, 140, 120, 100, 80, 70};
+    QCOMPARE(table->columnCount(), 7);
+    for (int column = 0; column < 7; ++column) {
+        QCOMPARE(table->horizontalHeaderItem(column)->text(), headers.at(column));
+        if (column < 6)
+            QCOMPARE(table->columnWidth(column), widths[column]);
+    }
+    QCOMPARE(table->horizontalHeader()->sectionResizeMode(6), QHeaderView::Stretch);
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(table->verticalHeader()->isHidden());
+    QVERIFY(!table->isSortingEnabled());
+
+    Live live;
+    QVERIFY(checkBoxOf(live.form.get(), "playCheckBox")->isEnabled());
+    QVERIFY(live.form->isModified());
+    QVERIFY(!live.form->isUnnamed());
+    QCOMPARE(live.form->logPath(), QStringLiteral(".zvb"));
 }
 
 void TestPacketsForm::labels_data()
