@@ -8,24 +8,37 @@ KeyMap::KeyMap(const msgpack::object &object)
         throwBadCast();
     const std::size_t n = object.via.map.size;
     const msgpack::object_kv *kv = object.via.map.ptr;
-    MapEntry *out = entries.grow(n);
     bool ascending = true;
     std::uint32_t previous = 0;
     for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t key = toUInt32(kv[i].key);
         ascending = ascending && (i == 0 || previous < key);
         previous = key;
-        out[i].key = key;
+    }
+    if (ascending && n > 0) {
+        view = kv;
+        viewSize = n;
+        return;
+    }
+    // Keys in class-level order or repeated: sorted once, the later duplicate winning.
+    MapEntry *out = sorted.grow(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i].key = static_cast<std::uint32_t>(kv[i].key.via.u64);
         out[i].value = kv[i].val;
     }
-    // Keys come ascending or in class-level order; sorted once, the later duplicate winning.
-    if (!ascending)
-        entries.shrink(sortKeepingLast(out, n));
+    sorted.shrink(sortKeepingLast(out, n));
 }
 
 const msgpack::object *KeyMap::find(std::uint32_t key) const
 {
-    for (const MapEntry &entry : entries) {
+    if (view) {
+        for (std::size_t i = 0; i < viewSize; ++i) {
+            if (view[i].key.via.u64 == key)
+                return &view[i].val;
+        }
+        return nullptr;
+    }
+    for (const MapEntry &entry : sorted) {
         if (entry.key == key)
             return &entry.value;
     }

@@ -269,8 +269,18 @@ void TestPacketModel::keyMapOrdersKeysAndKeepsLaterDuplicate()
     msgpack::object_handle small = msgpack::unpack("\x83\x03\x01\x01\x02\x03\x04", 7);
     KeyMap smallMap(small.get());
     QCOMPARE(smallMap.size(), std::size_t(2));
-    QCOMPARE(smallMap.begin()[0].key, 1u);
-    QCOMPARE(smallMap.begin()[1].value.as<int>(), 4);
+    std::vector<MapEntry> entries(smallMap.begin(), smallMap.end());
+    QCOMPARE(entries.at(0).key, 1u);
+    QCOMPARE(entries.at(1).key, 3u);
+    QCOMPARE(entries.at(1).value.as<int>(), 4);
+
+    msgpack::object_handle ascending = msgpack::unpack("\x82\x01\xA1x\x05\x02", 6);
+    KeyMap ascendingMap(ascending.get());
+    entries.assign(ascendingMap.begin(), ascendingMap.end());
+    QCOMPARE(entries.size(), std::size_t(2));
+    QCOMPARE(entries.at(1).key, 5u);
+    QCOMPARE(ascendingMap.find(1)->as<std::string>(), std::string("x"));
+    QVERIFY(ascendingMap.find(2) == nullptr);
 }
 
 void TestPacketModel::msgPackMapTakesAndPuts()
