@@ -4,12 +4,9 @@
 
 MsgPackMap::MsgPackMap(const KeyMap &map)
 {
-    Slot *out = slots.grow(map.size());
-    for (const MapEntry &entry : map) {
-        // field by field: the entries were just written that way, and a wider load that
-        // spans two of those stores would stall
-        out->entry.key = entry.key;
-        out->entry.value = entry.value;
+    Slot *out = cells.grow(map.size());
+    for (const MapEntry entry : map) {
+        out->entry = entry;
         out->taken = false;
         ++out;
     }
@@ -19,8 +16,8 @@ MsgPackMap::~MsgPackMap() = default;
 
 msgpack::object MsgPackMap::search(std::uint32_t key)
 {
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        Slot &slot = slots[i];
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        Slot &slot = cells[i];
         if (slot.entry.key == key) {
             if (slot.taken)
                 break;
@@ -36,17 +33,17 @@ msgpack::object MsgPackMap::search(std::uint32_t key)
 void MsgPackMap::put(std::uint32_t key, const msgpack::object &object)
 {
     std::size_t index = 0;
-    while (index < slots.size() && slots[index].entry.key < key)
+    while (index < cells.size() && cells[index].entry.key < key)
         ++index;
-    if (index < slots.size() && slots[index].entry.key == key) {
-        Slot &slot = slots[index];
+    if (index < cells.size() && cells[index].entry.key == key) {
+        Slot &slot = cells[index];
         if (slot.taken) {
             slot = Slot{MapEntry{key, object}, false};
             --takenCount;
         }
         return;
     }
-    slots.insert(index, Slot{MapEntry{key, object}, false});
+    cells.insert(index, Slot{MapEntry{key, object}, false});
 }
 
 msgpack::zone &MsgPackMap::newZone()

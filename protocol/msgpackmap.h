@@ -63,8 +63,8 @@ public:
     msgpack::object take(std::uint32_t key)
     {
         // a packet takes its keys mostly in ascending order: the next one is usually here
-        if (cursor < slots.size()) {
-            Slot &slot = slots[cursor];
+        if (cursor < cells.size()) {
+            Slot &slot = cells[cursor];
             if (slot.entry.key == key && !slot.taken) {
                 slot.taken = true;
                 ++takenCount;
@@ -79,15 +79,15 @@ public:
     // A zone with the default 8192-byte chunks, owned by the map.
     msgpack::zone &newZone();
 
-    Iterator begin() const { return Iterator(slots.begin(), slots.end()); }
-    Iterator end() const { return Iterator(slots.end(), slots.end()); }
-    std::size_t size() const { return slots.size() - takenCount; }
+    Iterator begin() const { return Iterator(cells.begin(), cells.end()); }
+    Iterator end() const { return Iterator(cells.end(), cells.end()); }
+    std::size_t size() const { return cells.size() - takenCount; }
     bool empty() const { return size() == 0; }
 
 private:
     msgpack::object search(std::uint32_t key);
 
-    SmallArray<Slot, 12> slots;
+    SmallArray<Slot, 12> cells;
     std::size_t takenCount = 0;
     std::size_t cursor = 0; // where take looks first
     std::vector<std::unique_ptr<msgpack::zone>> zones;
