@@ -109,8 +109,8 @@ void liveWindow(benchmark::State &state)
     const int rate = envInt("ZVB_LIVE_RATE", 5000);
     const int events = seconds * rate;
     for (auto _ : state) {
-        scale::Simulator sim({"--rate", QString::number(rate), "--seed", "5", "--max-events",
-                              QString::number(events)});
+        scale::Simulator sim({"--quiet", "--rate", QString::number(rate), "--seed", "5",
+                              "--max-events", QString::number(events)});
         const long startKb = scale::restartPeak();
 
         auto *thread = new ZVBCommunicationThread;
@@ -136,11 +136,12 @@ void liveWindow(benchmark::State &state)
             rows = table->rowCount();
         }
 
+        const qint64 generated = scale::Simulator::generatedEvents(sim.finish());
         Figures &f = results["live"];
         f.medianMs = probe.percentile(0.5);
         f.p99Ms = probe.percentile(0.99);
         f.rows = rows;
-        f.sent = events;
+        f.sent = double(generated);
         f.bytesPerRow = double(scale::residentKb() - startKb) * 1024.0 / std::max(1, rows);
         const QByteArray log = window->logData();
         delete window;

@@ -92,13 +92,26 @@ public:
         }
     }
 
-    ~Simulator()
+    ~Simulator() { finish(); }
+
+    // Stops the simulator and returns its log (standard error).
+    QString finish()
     {
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished();
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(5000)) {
+                process.kill();
+                process.waitForFinished();
+            }
         }
+        return QString::fromLocal8Bit(process.readAllStandardError());
+    }
+
+    // Its own count of the events it made, from the line it logs when it stops.
+    static qint64 generatedEvents(const QString &log)
+    {
+        const auto match = QRegularExpression(QStringLiteral("(\\d+) events generated")).match(log);
+        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
     }
 
     quint16 port = 0;
