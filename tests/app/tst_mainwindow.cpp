@@ -60,6 +60,7 @@ private:
 
 void TestMainWindow::initTestCase()
 {
+    Q_INIT_RESOURCE(resources); // as the entry function does
     QVERIFY(settingsDir.isValid());
     setUpApplication(settingsDir);
     startDir = QDir::currentPath();
@@ -215,8 +216,8 @@ void TestMainWindow::actions()
         : QKeySequence::keyBindings(QKeySequence::StandardKey(standardKey));
     QCOMPARE(action->shortcuts(), keys);
     // Without a desktop theme only the entries with a picture of their own show one.
-    if (QIcon::themeName().isEmpty() || !QIcon::hasThemeIcon("document-open"))
-        QCOMPARE(!action->icon().isNull(), hasIcon);
+    if (!QIcon::hasThemeIcon("document-open") && !QIcon::hasThemeIcon("application-exit"))
+        QCOMPARE(!action->icon().pixmap(32, 32).isNull(), hasIcon);
 
     QMenu *help = nullptr;
     for (QAction *entry : window->menuBar()->actions())
