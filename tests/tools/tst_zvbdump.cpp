@@ -339,20 +339,28 @@ void TestZvbDump::decodingErrorKeepsEarlierRecords()
 
 void TestZvbDump::unreadableFile_data()
 {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
     QTest::addColumn<QByteArray>("reason");
-    QTest::newRow("missing") << QStringLiteral("missing.zvb") << QByteArray("No such file or directory");
-    QTest::newRow("directory") << QString() << QByteArray("Is a directory");
+    QTest::newRow("missing") << "missing.zvb" << QString() << QByteArray("No such file or directory");
+    QTest::newRow("directory") << "." << QString() << QByteArray("Is a directory");
+    QTest::newRow("output in a missing folder") << "sample.zvb" << "no/such/dump.txt"
+                                                << QByteArray("No such file or directory");
 }
 
+// Exit 2 with a message that names the file and the reason.
 void TestZvbDump::unreadableFile()
 {
-    QFETCH(QString, name);
+    QFETCH(QString, input);
+    QFETCH(QString, output);
     QFETCH(QByteArray, reason);
-    const QString path = name.isEmpty() ? dir.path() : dir.filePath(name);
-    const Run run = runDump({path});
+    QStringList arguments{QDir::cleanPath(dir.filePath(input))};
+    const QString named = output.isEmpty() ? arguments.first() : dir.filePath(output);
+    if (!output.isEmpty())
+        arguments << "-o" << named;
+    const Run run = runDump(arguments);
     QCOMPARE(run.code, 2);
-    QVERIFY2(run.err.contains(path.toUtf8()) && run.err.contains(reason), run.err.constData());
+    QVERIFY2(run.err.contains(named.toUtf8()) && run.err.contains(reason), run.err.constData());
 }
 
 void TestZvbDump::valuesCutByChunksStayWhole_data()
