@@ -7,7 +7,7 @@ build=${1:-build}
 cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target zvb-sim zvb-screenshot >/dev/null
 
-# Fixed seed and clock: the same traffic on every run.
+# A fixed seed: the same kind of traffic on every run, stamped with today's clock.
 coproc sim { exec "$build/tools/zvb-sim" --port 0 --rate 8 --seed 7 --quiet \
     --clock "$(( $(date +%s) * 1000 ))"; }
 trap 'kill "$sim_PID" 2>/dev/null || true' EXIT
