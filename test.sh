@@ -12,11 +12,12 @@ cmake --build build -j "$jobs"
 
 fuzz_args=()
 if command -v clang++ >/dev/null; then
-  # A separate clang build holds only the fuzzer; the main suite runs it for a bounded time.
+  # A separate clang build holds only the fuzzers; the main suite runs each for a bounded time.
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZVB_FUZZ=ON \
         -DZVB_BENCH=OFF -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build-fuzz -j "$jobs" --target zvb-fuzz-parse
-  fuzz_args=(-DZVB_FUZZER="$PWD/build-fuzz/fuzz/zvb-fuzz-parse")
+  cmake --build build-fuzz -j "$jobs" --target zvb-fuzz-parse zvb-fuzz-modbus
+  fuzz_args=(-DZVB_FUZZER="$PWD/build-fuzz/fuzz/zvb-fuzz-parse"
+             -DZVB_MODBUS_FUZZER="$PWD/build-fuzz/fuzz/zvb-fuzz-modbus")
 fi
 cmake -S . -B build "${fuzz_args[@]}" >/dev/null
 

@@ -3,6 +3,7 @@
 // of pointers appended; entries already in the list stay; a block cut where `consumed` says
 // continues exactly as the whole block does.
 #include "diagnostics.h"
+#include "modbus.h"
 #include "packets.h"
 #include "packetsqueue.h"
 
@@ -57,6 +58,10 @@ Outcome parseChecked(const std::uint8_t *data, std::size_t size)
         if (!packets[i])
             fail("a null packet appended");
         outcome.types.push_back(packets[i]->type);
+        // every buffer the decoder yields goes through the Modbus decoder as the window's
+        // tool tip and zvb-dump --decode would take it
+        if (const auto frame = decodeModbus(*packets[i]); frame && modbusSummary(*frame).empty())
+            fail("an empty Modbus summary");
         delete packets[i];
     }
     return outcome;
