@@ -5,23 +5,29 @@
 #include <msgpack.hpp>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 
 // msgpack-c's object builder with two checks of its own made before it reserves room for a
-// container: nesting of at most maxValueDepth containers, and a claimed element count the
-// rest of the block could hold at all. Every claimed item takes one byte at least, so the
-// claims of one value together may not exceed the bytes from its start to the block's end;
-// that keeps the memory of a value below a small multiple of the block.
+// container: nesting of at most maxValueDepth containers, and a claimed element count that
+// fits in the bytes left after what the containers still open have promised (every item
+// takes one byte at least). The builder does not see the parser's position; it follows it
+// from below: exactly at the end of each str, bin and ext (whose bytes it is handed), plus one
+// byte for every item begun since. So a claim is refused only when the block truly cannot
+// hold it, and no value reserves room for more items than the rest of the block has bytes.
 class BoundedObjectBuilder : public msgpack::detail::create_object_visitor {
 public:
     BoundedObjectBuilder();
 
-    void start(msgpack::zone &zone, std::size_t bytesLeft)
+    void start(msgpack::zone &zone, const char *data, std::size_t length)
     {
         set_zone(zone);
         set_referenced(false);
+        end = data + length;
+        known = data;
+        after = 0;
         claimed = 1; // the value itself
-        budget = bytesLeft;
+        begun = 0;
         depth = 0;
     }
 
@@ -44,22 +50,68 @@ public:
         --depth;
         return create_object_visitor::end_map();
     }
+    bool visit_nil() { return begin() && create_object_visitor::visit_nil(); }
+    bool visit_boolean(bool v) { return begin() && create_object_visitor::visit_boolean(v); }
+    bool visit_positive_integer(std::uint64_t v)
+    {
+        return begin() && create_object_visitor::visit_positive_integer(v);
+    }
+    bool visit_negative_integer(std::int64_t v)
+    {
+        return begin() && create_object_visitor::visit_negative_integer(v);
+    }
+    bool visit_float32(float v) { return begin() && create_object_visitor::visit_float32(v); }
+    bool visit_float64(double v) { return begin() && create_object_visitor::visit_float64(v); }
+    bool visit_str(const char *v, std::uint32_t size)
+    {
+        return reached(v, size) && create_object_visitor::visit_str(v, size);
+    }
+    bool visit_bin(const char *v, std::uint32_t size)
+    {
+        return reached(v, size) && create_object_visitor::visit_bin(v, size);
+    }
+    bool visit_ext(const char *v, std::uint32_t size)
+    {
+        return reached(v, size) && create_object_visitor::visit_ext(v, size);
+    }
     // reported through the parser's return value instead of a throw
     void parse_error(std::size_t, std::size_t) {}
     void insufficient_bytes(std::size_t, std::size_t) {}
 
 private:
+    bool begin()
+    {
+        ++begun;
+        ++after;
+        return true;
+    }
+    // the item's bytes end at v + size: the position is known exactly again
+    bool reached(const char *v, std::uint32_t size)
+    {
+        ++begun;
+        known = v + size;
+        after = 0;
+        return true;
+    }
     bool claim(std::uint64_t items)
     {
         if (depth == maxValueDepth)
             return false;
         ++depth;
+        begin(); // the container's header
+        const std::uint64_t left = std::uint64_t(end - known);
+        const std::uint64_t promised = claimed - begun;
+        if (after > left || items > left - after - std::min(promised, left - after))
+            return false;
         claimed += items;
-        return claimed <= budget;
+        return true;
     }
 
-    std::uint64_t claimed = 0;
-    std::uint64_t budget = 0;
+    const char *end = nullptr;
+    const char *known = nullptr; // a position the parser has passed
+    std::uint64_t after = 0;     // bytes it has passed since, at least
+    std::uint64_t claimed = 0;   // items promised by the value and its containers
+    std::uint64_t begun = 0;     // items met so far
     int depth = 0;
 };
 
@@ -75,7 +127,7 @@ public:
               std::size_t &extent)
     {
         init();
-        builder.start(zone, length);
+        builder.start(zone, data, length);
         std::size_t end = 0;
         if (execute(data, length, end) != msgpack::PARSE_SUCCESS)
             return false;

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -48,6 +50,7 @@ class TestParseAllocation : public QObject {
 
 private slots:
     void everyFailedAllocationIsBadAllocation();
+    void claimsBeyondTheRestReserveNothing();
 };
 
 void TestParseAllocation::everyFailedAllocationIsBadAllocation()
@@ -79,6 +82,54 @@ void TestParseAllocation::everyFailedAllocationIsBadAllocation()
         QCOMPARE(error, QString("bad allocation"));
         QVERIFY(appended <= 4);
     }
+}
+
+namespace {
+long virtualMemoryKb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+} // namespace
+
+// A value whose first element is a long bin and whose second claims as many items as the
+// block has bytes: the claim counts only against what follows the bin, so it is an incomplete
+// value, and the decoder must not reserve room for 16 million objects (384 MiB) first.
+void TestParseAllocation::claimsBeyondTheRestReserveNothing()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves its shadow memory in the address space this test limits");
+#endif
+    const int length = 16 << 20;
+    QByteArray block = hex("92 C6") + hex("01 00 00 00") + QByteArray(length, '\x20')
+                       + hex("DD 01 00 00 00");
+    const long vmKb = virtualMemoryKb();
+    QVERIFY(vmKb > 0);
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = rlim_t(vmKb + 128 * 1024) * 1024;
+    QCOMPARE(setrlimit(RLIMIT_AS, &limited), 0);
+    PacketList packets;
+    QString error;
+    std::int32_t count = -1;
+    std::int32_t consumed = -1;
+    try {
+        count = PacketsQueue().parse(block.constData(), block.size(), packets, &consumed);
+    } catch (const std::exception &e) {
+        error = e.what();
+    }
+    setrlimit(RLIMIT_AS, &old);
+    deletePackets(packets);
+    QCOMPARE(error, QString());
+    QCOMPARE(count, 0);
+    QCOMPARE(consumed, 0);
 }
 
 QTEST_APPLESS_MAIN(TestParseAllocation)
