@@ -140,8 +140,8 @@ std::size_t utf8Sequence(const unsigned char *p, std::size_t left)
 
 const char replacement[] = "\xEF\xBF\xBD";
 
-// Text for a table cell on one line: invalid UTF-8 and control characters become U+FFFD.
-std::string cleanText(const std::string &bytes)
+// Invalid UTF-8 becomes U+FFFD; so do control characters when the text must stay on one line.
+std::string replaceInvalid(const std::string &bytes, bool oneLine)
 {
     std::string out;
     out.reserve(bytes.size());
@@ -149,7 +149,7 @@ std::string cleanText(const std::string &bytes)
     std::size_t left = bytes.size();
     while (left) {
         const std::size_t n = utf8Sequence(p, left);
-        if (n == 0 || (n == 1 && (*p < 0x20 || *p == 0x7F))) {
+        if (n == 0 || (oneLine && n == 1 && (*p < 0x20 || *p == 0x7F))) {
             out += replacement;
             ++p;
             --left;
@@ -160,6 +160,12 @@ std::string cleanText(const std::string &bytes)
         left -= n;
     }
     return out;
+}
+
+// Text for a table cell on one line.
+std::string cleanText(const std::string &bytes)
+{
+    return replaceInvalid(bytes, true);
 }
 
 std::size_t displayWidth(const std::string &utf8)
@@ -207,23 +213,7 @@ void appendCsvField(std::string &out, const std::string &text)
 
 std::string cleanUtf8(const std::string &bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-    std::size_t left = bytes.size();
-    while (left) {
-        const std::size_t n = utf8Sequence(p, left);
-        if (n == 0) {
-            out += replacement;
-            ++p;
-            --left;
-            continue;
-        }
-        out.append(reinterpret_cast<const char *>(p), n);
-        p += n;
-        left -= n;
-    }
-    return out;
+    return replaceInvalid(bytes, false);
 }
 
 // "dd.MM.yyyy hh:mm:ss.zzz" of seconds since 1970 in local time (the offset already added).
