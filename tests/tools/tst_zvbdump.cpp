@@ -98,6 +98,7 @@ private slots:
     void unreadableFile();
     void valuesCutByChunksStayWhole_data();
     void valuesCutByChunksStayWhole();
+    void valueThatNeverEndsIsDamage();
     void diagnosticsGoToStandardError();
     void captureReadByTshark();
     void help();
@@ -400,6 +401,20 @@ void TestZvbDump::valuesCutByChunksStayWhole()
         QVERIFY(rows[i + 1].startsWith("EventSerialRequest,5,1," + QByteArray::number(i) + ','));
     QCOMPARE(rows[1], "EventSerialRequest,5,1,0,1797847200,0,,,c,502,1," + QByteArray(bufferBytes, 'A') + ",,\r");
     QCOMPARE(run.err.contains("do not make a whole packet"), tail.startsWith('\x92'));
+}
+
+// A header that claims 4 GiB must not make the dumper read the rest of the log into memory.
+void TestZvbDump::valueThatNeverEndsIsDamage()
+{
+    QByteArray log;
+    for (quint32 i = 0; i < 3; ++i)
+        log += traffic<EventSerialRequest>(i, t0, 0, "c", 502, 1, "0103");
+    log += QByteArray("\x92\xDB\xFF\xFF\xFF\xFF", 6) + QByteArray(80 << 20, 'A');
+    const QString path = writeLog(QStringLiteral("damaged.zvb"), log);
+    const Run run = runDump({"--format", "csv", path});
+    QCOMPARE(run.code, 1);
+    QCOMPARE(run.out.count('\n'), 4);
+    QVERIFY2(run.err.contains(path.toUtf8() + ": a value longer than 32 MiB"), run.err.constData());
 }
 
 void TestZvbDump::diagnosticsGoToStandardError()

@@ -376,12 +376,23 @@ int main(int argc, char *argv[])
     std::vector<char> buffer;
     std::size_t have = 0;
     const std::size_t chunk = 1 << 20;
+    const std::size_t maxValueBytes = std::size_t(32) << 20;
     qulonglong records = 0;
     bool done = limited && limit == 0;
     int status = 0;
     QString error;
 
+    const QString shownInput = fromStdin ? QStringLiteral("standard input") : inputName;
     while (!done) {
+        // The device's values are small; one that has not ended after this many bytes is a
+        // damaged header, and reading on would hold the rest of the log in memory.
+        if (have > maxValueBytes) {
+            error = QStringLiteral("%1: a value longer than %2 MiB; the log is damaged")
+                        .arg(shownInput)
+                        .arg(maxValueBytes >> 20);
+            status = 1;
+            break;
+        }
         // A value longer than a chunk is read on in steps as long as itself, so that the
         // decoder's re-reading of its beginning stays linear in its length.
         const std::size_t want = have > chunk ? have : chunk;
@@ -389,17 +400,11 @@ int main(int argc, char *argv[])
         const std::size_t got = std::fread(buffer.data() + have, 1, want, in);
         const bool atEnd = got < want;
         if (atEnd && std::ferror(in)) {
-            error = QStringLiteral("cannot read %1: %2").arg(fromStdin ? QStringLiteral("standard input") : inputName,
-                                                             QString::fromLocal8Bit(std::strerror(errno)));
+            error = QStringLiteral("cannot read %1: %2").arg(shownInput, QString::fromLocal8Bit(std::strerror(errno)));
             status = 2;
             break;
         }
         have += got;
-        if (have > std::size_t(INT32_MAX)) {
-            error = QStringLiteral("a value in %1 is longer than 2 GiB").arg(inputName);
-            status = 1;
-            break;
-        }
 
         const std::size_t stop = endOfStop(buffer.data(), have);
         const std::size_t block = stop ? stop : have;
@@ -408,8 +413,7 @@ int main(int argc, char *argv[])
         try {
             queue.parse(buffer.data(), std::int32_t(block), packets, &consumed);
         } catch (const std::exception &e) {
-            error = QStringLiteral("%1: %2").arg(fromStdin ? QStringLiteral("standard input") : inputName,
-                                                 QString::fromUtf8(e.what()));
+            error = QStringLiteral("%1: %2").arg(shownInput, QString::fromUtf8(e.what()));
             thrown = true;
         }
         for (BasicPacket *packet : packets) {
@@ -445,7 +449,7 @@ int main(int argc, char *argv[])
         if (atEnd) {
             if (have)
                 fail(QStringLiteral("%1: the last %2 bytes do not make a whole packet; ignored")
-                         .arg(fromStdin ? QStringLiteral("standard input") : inputName)
+                         .arg(shownInput)
                          .arg(have));
             break;
         }
