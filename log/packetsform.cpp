@@ -421,6 +421,19 @@ bool PacketsForm::loadLogFile(const QString &fileName)
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     rawData = file.readAll();
+    // readAll() returns nothing for a file larger than a QByteArray holds; a window showing
+    // such a log as empty would overwrite it with nothing on the next save.
+    const bool whole = file.error() == QFileDevice::NoError
+                       && (file.isSequential() || rawData.size() == file.size());
+    if (!whole) {
+        const QString reason = file.error() != QFileDevice::NoError ? file.errorString()
+                                                                     : tr("File too large");
+        rawData.clear();
+        QApplication::restoreOverrideCursor();
+        QMessageBox::warning(this, tr("MDI"), tr("Cannot read file %1:\n%2.").arg(fileName).arg(reason),
+                             QMessageBox::Ok);
+        return false;
+    }
     PacketList packets;
     try {
         packetsQueue.parse(rawData.constData(), rawData.size(), packets);

@@ -173,6 +173,7 @@ private slots:
     void loadContent();
     void loadUnreadable_data();
     void loadUnreadable();
+    void loadTooLarge();
     void savePrompt_data();
     void savePrompt();
     void savePromptWriteFails();
@@ -326,6 +327,30 @@ void TestLogFiles::loadUnreadable()
     QCOMPARE(spy.count(), 0);
     QCOMPARE(form.logPath(), exists ? QFileInfo(path).canonicalFilePath() : QString());
     QCOMPARE(form.windowTitle(), name + QLatin1String("[*]"));
+}
+
+// A log beyond what a byte array holds (a sparse file, so no disk is used) is refused rather
+// than shown empty, which a later save would write over the file.
+void TestLogFiles::loadTooLarge()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("huge.zvb"));
+    QFile huge(path);
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(qint64(3) << 30));
+    huge.close();
+
+    PacketsForm form;
+    QSignalSpy spy(&form, &PacketsForm::messageUp);
+    QString title, text;
+    clickInNextBox(QStringLiteral("OK"), &title, &text);
+    QVERIFY(!form.loadLogFile(path));
+    QCOMPARE(title, QStringLiteral("MDI"));
+    QCOMPARE(text, QStringLiteral("Cannot read file %1:\nFile too large.").arg(path));
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(form.logData().isEmpty());
+    QCOMPARE(QFileInfo(path).size(), qint64(3) << 30);
 }
 
 void TestLogFiles::savePrompt_data()
