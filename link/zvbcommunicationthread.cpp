@@ -4,8 +4,6 @@
 #include <QMutexLocker>
 #include <QTcpSocket>
 
-#include <cerrno>
-#include <sys/socket.h>
 
 namespace {
 
@@ -17,15 +15,9 @@ const int writeTimeoutMs = 5000;
 const int firstReadTimeoutMs = 5000;
 const int answerSilenceMs = 50;
 
-// True when the connection has ended (an end of stream or an error is waiting), looked at
-// without taking any byte: bytes nobody asked for stay where they are, bounded by TCP, and
-// come with the next answer.
-bool endPending(const QTcpSocket &socket)
-{
-    char byte;
-    const ssize_t got = ::recv(int(socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
+// While polling is off, bytes nobody asked for are taken into the socket's buffer only up to
+// this much; beyond it they wait in TCP, so a chatty device cannot grow the buffer.
+const qint64 pausedBufferBytes = 64 * 1024;
 
 } // namespace
 
@@ -116,9 +108,11 @@ void ZVBCommunicationThread::run()
         }
 
         // Without a request no socket call would notice the device going away and the state
-        // would stay connected for ever; a zero wait lets the socket take in the end.
-        if (!polling && socket.state() == QAbstractSocket::ConnectedState && endPending(socket))
-            socket.waitForDisconnected(0);
+        // would stay connected for ever; a zero wait lets the socket take in the end. Bytes
+        // read meanwhile stay in its buffer and come with the next answer.
+        if (!polling && socket.state() == QAbstractSocket::ConnectedState
+            && socket.bytesAvailable() < pausedBufferBytes)
+            socket.waitForReadyRead(0);
 
         if (socket.state() == QAbstractSocket::UnconnectedState) {
             socket.connectToHost(serverName, serverPort, QIODevice::ReadWrite,

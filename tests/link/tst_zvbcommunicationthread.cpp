@@ -151,6 +151,7 @@ private slots:
     void answerGathering();
     void silentDeviceGivesErrorNotEmptyData();
     void endlessAnswerIsCutAndStopStillWorks();
+    void pollingDisabledKeepsTheConnection_data();
     void pollingDisabledKeepsTheConnection();
     void bytesSentDuringPauseComeWithNextAnswer();
     void unreachableHostEndsRunAndCanStartAgain();
@@ -250,8 +251,17 @@ void tst_ZVBCommunicationThread::endlessAnswerIsCutAndStopStillWorks()
     thread.reset();
 }
 
+void tst_ZVBCommunicationThread::pollingDisabledKeepsTheConnection_data()
+{
+    QTest::addColumn<QByteArray>("lastWords");
+    QTest::newRow("closed") << QByteArray();
+    // a late piece of an answer left unread in front of the end of stream
+    QTest::newRow("closed after a byte") << QByteArray("x");
+}
+
 void tst_ZVBCommunicationThread::pollingDisabledKeepsTheConnection()
 {
+    QFETCH(QByteArray, lastWords);
     Peer peer;
     QVERIFY(peer.listen());
     const quint16 port = peer.port();
@@ -267,6 +277,10 @@ void tst_ZVBCommunicationThread::pollingDisabledKeepsTheConnection()
 
     // The device goes away: the loop notices without sending anything and retries each cycle.
     peer.server.close();
+    if (!lastWords.isEmpty()) {
+        peer.clients.first()->write(lastWords);
+        QVERIFY(peer.clients.first()->waitForBytesWritten(1000));
+    }
     peer.dropClients();
     QVERIFY(disconnectedSpy.wait(5000));
     QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 2, 10000);
