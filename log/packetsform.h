@@ -54,9 +54,10 @@ private slots:
     void placePacketsInTable(std::vector<BasicPacket *> &arrPackets);
     void on_tableWidget_cellDoubleClicked(int row, int column);
     void on_playCheckBox_toggled(bool checked);
-    void dropPendingTail();
 
 private:
+    // A value never continues across connections.
+    void dropPendingTail();
     struct Texts;
     static const Texts &texts();
 
