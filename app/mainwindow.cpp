@@ -113,8 +113,8 @@ void MainWindow::showConncetionDialog()
         subWindow->setGeometry(0, 0, 800, 600);
         subWindow->show();
         connect(form, &PacketsForm::messageUp, this, &MainWindow::printToNotifDockWidget);
-        notifDockWidget->appendMessage("Соединение с прибором " + thread->hostName()
-                                           + " установлено",
+        notifDockWidget->appendMessage(tr("Соединение с прибором ") + thread->hostName()
+                                           + tr(" установлено"),
                                        form->logFileName());
     } else {
         delete thread;
