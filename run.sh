@@ -10,4 +10,9 @@ cmake --build build -j "$(nproc)" --target zvb-tool zvb-sim
 build/tools/zvb-sim --address 127.0.0.1 --port 50200 --rate 20 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
+sleep 0.5
+if ! kill -0 "$sim" 2>/dev/null; then
+  echo "The simulator did not start (is port 50200 in use?); see its message above." >&2
+  exit 1
+fi
 build/app/zvb-tool
