@@ -188,6 +188,7 @@ private slots:
     void refusedForAWhile();
     void delayedAccept();
     void clientsHaveTheirOwnHistory();
+    void maxEventsIsTheTotal_data();
     void maxEventsIsTheTotal();
     void stopsOnSignal_data();
     void stopsOnSignal();
@@ -534,9 +535,19 @@ void tst_ZVBSim::clientsHaveTheirOwnHistory()
     QVERIFY(a2.contains(b1.first()) && a2.contains(b1.last()));
 }
 
+void tst_ZVBSim::maxEventsIsTheTotal_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::newRow("500 a second") << "500";
+    // several events due in the first millisecond, when the first client arrives
+    QTest::newRow("5000 a second") << "5000";
+}
+
+// The first client hears every event from the first on.
 void tst_ZVBSim::maxEventsIsTheTotal()
 {
-    Simulator sim({"--rate", "500", "--max-events", "120"});
+    QFETCH(QString, rate);
+    Simulator sim({"--rate", rate, "--max-events", "120"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QTcpSocket socket;
     QVERIFY(connectTo(socket, sim));

@@ -192,13 +192,15 @@ void DeviceServer::accept()
                 traffic.setClockStart(realClockMs());
             releaseTimer.start();
         }
-        release();
 
         Client client;
         client.name = name;
         client.cursor = traffic.lastId();
         client.serving = options.delayAcceptMs == 0;
         clients.insert(socket, client);
+        // Events due by now are the new client's as well; released before it was known,
+        // the first of them would be trimmed as seen by nobody.
+        release();
         logLine(QString("connection from %1%2")
                     .arg(name)
                     .arg(client.serving ? QString()
