@@ -120,6 +120,10 @@ void liveWindow(benchmark::State &state)
         thread->startConnection(QStringLiteral("127.0.0.1"), sim.port);
         connecting.exec();
         auto *window = new PacketsForm(thread);
+        // what a user would read in the dock: any loss must show there
+        QObject::connect(window, &PacketsForm::messageUp, [](const QString &message, const QString &) {
+            std::fprintf(stderr, "dock: %s\n", qPrintable(message));
+        });
         window->show();
         QTableWidget *table = tableOf(window);
 
