@@ -25,8 +25,12 @@ public:
         Iterator(const msgpack::object_kv *kv, const MapEntry *entry) : kv(kv), entry(entry) {}
         MapEntry operator*() const
         {
-            if (kv)
-                return MapEntry{static_cast<std::uint32_t>(kv->key.via.u64), kv->val};
+            if (kv) {
+                MapEntry out;
+                out.key = static_cast<std::uint32_t>(kv->key.via.u64);
+                copyObject(out.value, kv->val);
+                return out;
+            }
             return *entry;
         }
         Iterator &operator++()
@@ -56,6 +60,19 @@ public:
     }
     std::size_t size() const { return view ? viewSize : sorted.size(); }
     bool empty() const { return size() == 0; }
+
+    // Calls f(key, value) for each entry in order, with no entry copied on the way.
+    template <typename F>
+    void forEach(F f) const
+    {
+        if (view) {
+            for (std::size_t i = 0; i < viewSize; ++i)
+                f(static_cast<std::uint32_t>(view[i].key.via.u64), view[i].val);
+        } else {
+            for (const MapEntry &entry : sorted)
+                f(entry.key, entry.value);
+        }
+    }
 
     // The value under `key`, or null.
     const msgpack::object *find(std::uint32_t key) const;

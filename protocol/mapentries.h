@@ -13,6 +13,29 @@ struct MapEntry {
     msgpack::object value;
 };
 
+// A copy of an object msgpack-c's builder has just written, field by field as it wrote them:
+// one wide load across several of those recent stores would wait for all of them.
+inline void copyObject(msgpack::object &to, const msgpack::object &from)
+{
+    to.type = from.type;
+    switch (from.type) {
+    case msgpack::type::STR:
+    case msgpack::type::BIN:
+    case msgpack::type::EXT:
+    case msgpack::type::ARRAY:
+    case msgpack::type::MAP:
+        to.via.str.size = from.via.str.size;
+        to.via.str.ptr = from.via.str.ptr;
+        break;
+    case msgpack::type::BOOLEAN:
+        to.via.boolean = from.via.boolean;
+        break;
+    default:
+        to.via.u64 = from.via.u64;
+        break;
+    }
+}
+
 // A small array of trivially copyable items: a packet's map fits inline, so reading a packet
 // allocates nothing for its maps. Larger maps move to the heap.
 template <typename T, std::size_t inlineCapacity>

@@ -5,11 +5,12 @@
 MsgPackMap::MsgPackMap(const KeyMap &map)
 {
     Slot *out = cells.grow(map.size());
-    for (const MapEntry entry : map) {
-        out->entry = entry;
+    map.forEach([&out](std::uint32_t key, const msgpack::object &value) {
+        out->entry.key = key;
+        copyObject(out->entry.value, value);
         out->taken = false;
         ++out;
-    }
+    });
 }
 
 MsgPackMap::~MsgPackMap() = default;
