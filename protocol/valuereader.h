@@ -85,9 +85,12 @@ private:
         ++after;
         return true;
     }
-    // the item's bytes end at v + size: the position is known exactly again
+    // the item's bytes end at v + size: the position is known exactly again (for an empty
+    // one the parser may hand over any pointer, even null)
     bool reached(const char *v, std::uint32_t size)
     {
+        if (size == 0)
+            return begin();
         ++begun;
         known = v + size;
         after = 0;

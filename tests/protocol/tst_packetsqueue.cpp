@@ -162,6 +162,9 @@ void TestPacketsQueue::parse_data()
                                      << none << 0;
     QTest::newRow("ext 32 of 4 GiB") << hex("92 80 81 01 C9 FF FF FF FF 01 41") << ""
                                      << QStringList() << none << 0;
+    // msgpack-c hands an empty str no pointer into the block; found by the fuzzer
+    QTest::newRow("empty str before a claim of 4 billion")
+        << hex("92 80 92 A0 DD FF FF FF FF") << "" << QStringList() << none << 0;
     QTest::newRow("str 8 one byte short") << hex("92 80 81 01 D9 03 41 41") << "" << QStringList()
                                           << none << 0;
 
