@@ -18,8 +18,10 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTabWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -110,6 +112,23 @@ inline QAbstractButton *buttonWithText(QWidget *parent, const QString &text)
             return button;
     }
     return nullptr;
+}
+
+// The messages of one dock tab, without their time stamps.
+template <typename Dock>
+QStringList dockLines(QWidget *window, const QString &tab)
+{
+    auto *tabs = window->findChild<Dock *>()->template findChild<QTabWidget *>();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == tab) {
+            QStringList lines;
+            for (const QString &line :
+                 qobject_cast<QTextEdit *>(tabs->widget(i))->toPlainText().split('\n'))
+                lines << line.section(":  ", 1);
+            return lines;
+        }
+    }
+    return {};
 }
 
 inline QAction *actionWithText(QWidget *window, const QString &text)

@@ -93,17 +93,7 @@ int TestConnectionDialog::dockTabs() const
 
 QStringList TestConnectionDialog::dockLines(const QString &tab) const
 {
-    auto *tabs = window->findChild<NotifDockWidget *>()->findChild<QTabWidget *>();
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->tabText(i) == tab) {
-            QStringList lines;
-            for (const QString &line :
-                 qobject_cast<QTextEdit *>(tabs->widget(i))->toPlainText().split('\n'))
-                lines << line.section(":  ", 1);
-            return lines;
-        }
-    }
-    return {};
+    return apptest::dockLines<NotifDockWidget>(window, tab);
 }
 
 static QLineEdit *field(QWidget *dialog, const char *name)

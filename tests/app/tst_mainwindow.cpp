@@ -102,17 +102,7 @@ QList<PacketsForm *> TestMainWindow::forms() const
 
 QStringList TestMainWindow::dockLines(const QString &tab) const
 {
-    auto *tabs = window->findChild<NotifDockWidget *>()->findChild<QTabWidget *>();
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->tabText(i) == tab) {
-            QStringList lines;
-            for (const QString &line :
-                 qobject_cast<QTextEdit *>(tabs->widget(i))->toPlainText().split('\n'))
-                lines << line.section(":  ", 1); // without the time stamp
-            return lines;
-        }
-    }
-    return {};
+    return apptest::dockLines<NotifDockWidget>(window, tab);
 }
 
 void TestMainWindow::closeEverything()

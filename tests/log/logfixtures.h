@@ -1,13 +1,19 @@
 #pragma once
 
 // Device replies written value by value, the way the device frames them: an array of a
-// header map and a body map, unsigned integer keys, integers in their shortest form.
+// header map and a body map, unsigned integer keys, integers in their shortest form. Also
+// answering message boxes, and reaching into a device window.
+
+#include "packetsform.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QByteArray>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -176,6 +182,28 @@ inline QPointer<QTimer> clickInNextBox(const QString &text, QString *seenTitle =
         }
         box->close();
     });
+}
+
+// The device window's table.
+inline QTableWidget *tableOf(PacketsForm *form)
+{
+    return form->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+}
+
+// One reply of the device, as the polling thread hands it over.
+inline void feed(PacketsForm *form, const QByteArray &reply)
+{
+    QVERIFY(QMetaObject::invokeMethod(form, "newData", Qt::DirectConnection,
+                                      Q_ARG(QByteArray, reply)));
+}
+
+// The messages a window sent.
+inline QStringList texts(const QSignalSpy &spy)
+{
+    QStringList result;
+    for (const QList<QVariant> &signal : spy)
+        result << signal.at(0).toString();
+    return result;
 }
 
 } // namespace fixtures

@@ -29,25 +29,6 @@ namespace {
 
 const char childVariable[] = "ZVB_WRITE_CHILD";
 
-QTableWidget *tableOf(PacketsForm *form)
-{
-    return form->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
-}
-
-void feed(PacketsForm *form, const QByteArray &reply)
-{
-    QVERIFY(QMetaObject::invokeMethod(form, "newData", Qt::DirectConnection,
-                                      Q_ARG(QByteArray, reply)));
-}
-
-QStringList texts(const QSignalSpy &spy)
-{
-    QStringList result;
-    for (const QList<QVariant> &signal : spy)
-        result << signal.at(0).toString();
-    return result;
-}
-
 // Every cell's value, row by row, for comparing two tables.
 QList<QVariantList> contents(QTableWidget *table)
 {

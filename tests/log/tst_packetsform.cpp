@@ -30,28 +30,9 @@ namespace {
 
 const QString dropped = QStringLiteral("Отброшен неполный пакет (%1 байт)");
 
-QTableWidget *tableOf(PacketsForm *form)
-{
-    return form->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
-}
-
 QCheckBox *checkBoxOf(PacketsForm *form, const char *name)
 {
     return form->findChild<QCheckBox *>(QLatin1String(name));
-}
-
-void feed(PacketsForm *form, const QByteArray &reply)
-{
-    QVERIFY(QMetaObject::invokeMethod(form, "newData", Qt::DirectConnection,
-                                      Q_ARG(QByteArray, reply)));
-}
-
-QStringList texts(const QSignalSpy &spy)
-{
-    QStringList result;
-    for (const QList<QVariant> &signal : spy)
-        result << signal.at(0).toString();
-    return result;
 }
 
 QVariant cell(QTableWidget *table, int row, int column)
