@@ -139,7 +139,10 @@ void parseAndDelete(benchmark::State &state)
 {
     const Stream &s = stream();
     PacketsQueue queue;
-    PacketList packets;
+    // One list for the whole program: a list this size made for every run of the benchmark
+    // would make the C library merge all the packets freed before it, twice a run, which
+    // neither decoding nor deleting costs.
+    static PacketList packets;
     packets.reserve(std::size_t(s.packets));
     for (auto _ : state) {
         queue.parse(s.bytes.data(), std::int32_t(s.bytes.size()), packets);

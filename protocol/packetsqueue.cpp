@@ -22,8 +22,10 @@ std::int32_t PacketsQueue::parse(const char *data, std::int32_t length, PacketLi
 
     try {
         // One zone for the whole call, emptied before each value: a value's memory lives
-        // until the next one is read.
-        msgpack::zone zone;
+        // until the next one is read. A packet's objects take about 600 bytes; a chunk below
+        // the C library's large-request size (1008 bytes) keeps it from merging all the small
+        // blocks freed since, the previous call's packets among them, on every call.
+        msgpack::zone zone(960);
         ValueReader reader;
         bool zoneUsed = false;
         while (offset < size) {
