@@ -23,12 +23,12 @@ void PacketHeader::pack(msgpack::packer<msgpack::sbuffer> &packer) const
 
 void PacketHeader::unpack(const KeyMap &map)
 {
-    for (const MapEntry &entry : map) {
-        if (entry.key == 101)
-            type = toUInt32(entry.value);
-        else if (entry.key == 102)
-            value102 = toUInt32(entry.value);
-    }
+    map.forEach([this](std::uint32_t key, const msgpack::object &value) {
+        if (key == 101)
+            type = toUInt32(value);
+        else if (key == 102)
+            value102 = toUInt32(value);
+    });
 }
 
 void PacketHeader::unpackNext(msgpack::unpacker &unpacker)

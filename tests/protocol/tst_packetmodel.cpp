@@ -257,11 +257,15 @@ void TestPacketModel::keyMapOrdersKeysAndKeepsLaterDuplicate()
     msgpack::object_handle handle = msgpack::unpack(buffer.data(), buffer.size());
     KeyMap map(handle.get());
     QCOMPARE(map.size(), std::size_t(n));
-    std::uint32_t expected = 0;
-    for (const MapEntry &entry : map) {
-        QCOMPARE(entry.key, expected);
-        QCOMPARE(entry.value.as<std::uint32_t>(), expected + 100);
-        ++expected;
+    std::vector<MapEntry> entries;
+    const auto collect = [&entries](std::uint32_t key, const msgpack::object &value) {
+        entries.push_back(MapEntry{key, value});
+    };
+    map.forEach(collect);
+    QCOMPARE(entries.size(), std::size_t(n));
+    for (std::uint32_t expected = 0; expected < n; ++expected) {
+        QCOMPARE(entries[expected].key, expected);
+        QCOMPARE(entries[expected].value.as<std::uint32_t>(), expected + 100);
     }
     QVERIFY(map.find(n) == nullptr);
     QCOMPARE(map.find(7)->as<std::uint32_t>(), 107u);
@@ -269,14 +273,16 @@ void TestPacketModel::keyMapOrdersKeysAndKeepsLaterDuplicate()
     msgpack::object_handle small = msgpack::unpack("\x83\x03\x01\x01\x02\x03\x04", 7);
     KeyMap smallMap(small.get());
     QCOMPARE(smallMap.size(), std::size_t(2));
-    std::vector<MapEntry> entries(smallMap.begin(), smallMap.end());
+    entries.clear();
+    smallMap.forEach(collect);
     QCOMPARE(entries.at(0).key, 1u);
     QCOMPARE(entries.at(1).key, 3u);
     QCOMPARE(entries.at(1).value.as<int>(), 4);
 
     msgpack::object_handle ascending = msgpack::unpack("\x82\x01\xA1x\x05\x02", 6);
     KeyMap ascendingMap(ascending.get());
-    entries.assign(ascendingMap.begin(), ascendingMap.end());
+    entries.clear();
+    ascendingMap.forEach(collect);
     QCOMPARE(entries.size(), std::size_t(2));
     QCOMPARE(entries.at(1).key, 5u);
     QCOMPARE(ascendingMap.find(1)->as<std::string>(), std::string("x"));
