@@ -1,17 +1,16 @@
 #include "modbustooltip.h"
 
 #include "modbus.h"
+#include "packettable.h"
 
 #include <QAbstractItemView>
-#include <QCoreApplication>
 #include <QHelpEvent>
 #include <QStringList>
 #include <QToolTip>
 
 namespace {
 
-const int typeColumn = 3;
-const int descriptionColumn = 6;
+const int descriptionColumn = PacketRow::DescriptionColumn;
 // A tip is a glance: long register lists are cut.
 const int shownValues = 16;
 
@@ -147,29 +146,13 @@ QString describe(const ModbusFrame &f)
 
 ModbusToolTipDelegate::ModbusToolTipDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
 
-QString ModbusToolTipDelegate::toolTip(const QString &typeLabel, const QString &description)
+QString ModbusToolTipDelegate::toolTip(const PacketRow &row)
 {
-    // The window's own texts, so that the two stay the same under a translation.
-    auto label = [](const char *text) { return QCoreApplication::translate("PacketsForm", text); };
-    ModbusKind kind;
-    if (typeLabel == label("TCP запрос"))
-        kind = ModbusKind::TcpRequest;
-    else if (typeLabel == label("TCP ответ"))
-        kind = ModbusKind::TcpResponse;
-    else if (typeLabel == label("RS-485 запрос"))
-        kind = ModbusKind::RtuRequest;
-    else if (typeLabel == label("RS-485 ответ"))
-        kind = ModbusKind::RtuResponse;
-    else
+    const std::optional<ModbusKind> kind = modbusKind(row.packetClass);
+    if (!kind || row.buffer.empty())
         return QString();
-    const QString prefix = label("Буфер: ");
-    if (!description.startsWith(prefix))
-        return QString();
-    const QByteArray bytes = QByteArray::fromHex(description.midRef(prefix.size()).toLatin1());
-    if (bytes.isEmpty())
-        return QString();
-    return describe(decodeModbus(kind, reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                 std::size_t(bytes.size())));
+    return describe(decodeModbus(*kind, reinterpret_cast<const std::uint8_t *>(row.buffer.data()),
+                                 row.buffer.size()));
 }
 
 bool ModbusToolTipDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
@@ -177,8 +160,9 @@ bool ModbusToolTipDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view
 {
     if (!event || !view || event->type() != QEvent::ToolTip || index.column() != descriptionColumn)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
-    const QString tip = toolTip(index.sibling(index.row(), typeColumn).data().toString(),
-                                index.data().toString());
+    PacketRow row;
+    auto *table = qobject_cast<PacketTable *>(view);
+    const QString tip = table && table->rowAt(index.row(), row) ? toolTip(row) : QString();
     if (tip.isEmpty()) {
         QToolTip::hideText();
         event->ignore();

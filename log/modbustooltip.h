@@ -1,10 +1,12 @@
 #pragma once
 
+#include "packetrow.h"
+
 #include <QStyledItemDelegate>
 
 // Tool tip of the description column: the Modbus frame of the row, decoded from the row's own
-// type label and the hex after "Буфер: " only when the tip is asked for, so that rows cost
-// nothing more. Rows without Modbus content have no tip.
+// class and bytes only when the tip is asked for, so that rows cost nothing more. Rows without
+// Modbus content have no tip.
 class ModbusToolTipDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -14,6 +16,6 @@ public:
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
 
-    // The tip for a row of this type label and description; empty without Modbus content.
-    static QString toolTip(const QString &typeLabel, const QString &description);
+    // The tip for a row; empty without Modbus content.
+    static QString toolTip(const PacketRow &row);
 };

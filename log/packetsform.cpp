@@ -6,6 +6,8 @@
 #include "eventconnection.h"
 #include "eventtcprequest.h"
 #include "modbustooltip.h"
+#include "packetrow.h"
+#include "packettable.h"
 #include "packettype.h"
 #include "responsegeneric.h"
 #include "zvbcommunicationthread.h"
@@ -44,17 +46,6 @@ static void initLogResources()
 
 namespace {
 
-enum Column {
-    IdColumn,
-    TimeColumn,
-    ClientColumn,
-    TypeColumn,
-    Rs485PortColumn,
-    TcpPortColumn,
-    DescriptionColumn,
-    ColumnCount
-};
-
 const int maxPendingTail = 4 * 1024 * 1024;
 
 bool startsArray(char byte)
@@ -64,44 +55,6 @@ bool startsArray(char byte)
 }
 
 } // namespace
-
-// Translated once: tr() builds a new string on every call, and a table of many thousands of
-// rows would otherwise pay for it in each cell.
-struct PacketsForm::Texts {
-    QString typeLabels[7];
-    QString unknownType;
-    QString bufferPrefix;
-    QString ipAddressPrefix;
-    QString ipPortPrefix;
-    QString fullStop;
-
-    Texts()
-        : unknownType(PacketsForm::tr("Неопределён")),
-          bufferPrefix(PacketsForm::tr("Буфер: ")),
-          ipAddressPrefix(PacketsForm::tr("IP адрес: ")),
-          ipPortPrefix(PacketsForm::tr(", IP порт: ")),
-          fullStop(QStringLiteral("."))
-    {
-        typeLabels[Connection] = PacketsForm::tr("Подключение");
-        typeLabels[TcpRequest] = PacketsForm::tr("TCP запрос");
-        typeLabels[TcpResponse] = PacketsForm::tr("TCP ответ");
-        typeLabels[SerialRequest] = PacketsForm::tr("RS-485 запрос");
-        typeLabels[SerialResponse] = PacketsForm::tr("RS-485 ответ");
-    }
-
-    const QString &label(std::uint32_t type) const
-    {
-        if (type < 7 && !typeLabels[type].isNull())
-            return typeLabels[type];
-        return unknownType;
-    }
-};
-
-const PacketsForm::Texts &PacketsForm::texts()
-{
-    static const Texts t;
-    return t;
-}
 
 PacketsForm::PacketsForm(ZVBCommunicationThread *thread, QWidget *parent)
     : QWidget(parent), ui(new Ui::PacketsForm), commThread(thread), modified(true), unnamed(false)
@@ -156,25 +109,19 @@ QString PacketsForm::logFileName() const
 void PacketsForm::setupTable()
 {
     QTableWidget *table = ui->tableWidget;
-    const QString headers[ColumnCount] = {
-        tr("ID"), tr("Дата/Время"), tr("Адрес клиента"), tr("Тип сообщения"),
-        tr("RS-485 порт"), tr("TCP порт"), tr("Описание сообщения"),
-    };
-    const int widths[ColumnCount] = {55, 140, 120, 100, 80, 70, 100};
-
-    table->setColumnCount(ColumnCount);
-    for (int column = 0; column < ColumnCount; ++column) {
-        table->setHorizontalHeaderItem(column, new QTableWidgetItem(headers[column]));
-        table->setColumnWidth(column, widths[column]);
+    table->setColumnCount(PacketRow::ColumnCount);
+    for (int column = 0; column < PacketRow::ColumnCount; ++column) {
+        table->setHorizontalHeaderItem(column, new QTableWidgetItem(PacketRow::header(column)));
+        table->setColumnWidth(column, PacketRow::width(column));
     }
-    table->horizontalHeader()->setSectionResizeMode(DescriptionColumn, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(PacketRow::DescriptionColumn, QHeaderView::Stretch);
     table->setSortingEnabled(false);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setItemDelegateForColumn(TimeColumn,
-                                    new DateFormatDelegate(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"), this));
-    table->setItemDelegateForColumn(DescriptionColumn, new ModbusToolTipDelegate(this));
+    table->setItemDelegateForColumn(PacketRow::TimeColumn,
+                                    new DateFormatDelegate(PacketRow::timeFormat(), this));
+    table->setItemDelegateForColumn(PacketRow::DescriptionColumn, new ModbusToolTipDelegate(this));
     table->verticalHeader()->hide();
-    table->sortByColumn(IdColumn, Qt::AscendingOrder);
+    table->sortByColumn(PacketRow::IdColumn, Qt::AscendingOrder);
 }
 
 void PacketsForm::newData(QByteArray data)
@@ -264,97 +211,20 @@ void PacketsForm::filterPackets(PacketList &packets)
     packets.swap(kept);
 }
 
-namespace {
-
-// Every cell is aligned left; answering that from the class instead of storing it in each
-// item keeps one stored value an item, which is a fifth of a large log's memory.
-class LeftAlignedItem : public QTableWidgetItem {
-public:
-    QVariant data(int role) const override
-    {
-        QVariant value = QTableWidgetItem::data(role);
-        if (role == Qt::TextAlignmentRole && !value.isValid())
-            value = int(Qt::AlignLeft | Qt::AlignVCenter);
-        return value;
-    }
-    QTableWidgetItem *clone() const override { return new LeftAlignedItem(*this); }
-};
-
-// Data goes in before setItem: once the item is in the table every change is signalled
-// to the view.
-QTableWidgetItem *newItem(const QVariant &value, int role = Qt::DisplayRole)
-{
-    auto *item = new LeftAlignedItem;
-    item->setData(role, value);
-    return item;
-}
-
-} // namespace
-
 void PacketsForm::placePacketsInTable(std::vector<BasicPacket *> &arrPackets)
 {
-    QTableWidget *table = ui->tableWidget;
-    table->setSortingEnabled(false);
-
-    int newRows = 0;
-    for (const BasicPacket *packet : arrPackets) {
-        if (packet->type != GenericResponse)
-            ++newRows;
-    }
-    int row = table->rowCount();
-    table->setRowCount(row + newRows);
-    const int firstRow = row;
-
-    const Texts &t = texts();
-    // The model would signal every cell, and the table turns each signal into two more;
-    // the batch is announced once below instead.
-    QSignalBlocker blockCellSignals(table->model());
-    for (const BasicPacket *packet : arrPackets) {
-        if (packet->type == GenericResponse)
-            continue;
-        table->setItem(row, TypeColumn, newItem(t.label(packet->type)));
-
-        if (auto *event = dynamic_cast<const BasicEvent *>(packet)) {
-            // Kept in UTC and shown in local time by the delegate: a local date-time asks the
-            // C library for the time zone on every construction (a stat() of /etc/localtime
-            // each time), which cost more than the rest of the row.
-            const qint64 msecs = qint64(quint32(event->timeSec)) * 1000 + event->timeMsec;
-            table->setItem(row, TimeColumn,
-                           newItem(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)));
-            table->setItem(row, IdColumn, newItem(uint(event->id)));
-        }
-
-        QString description;
-        if (auto *traffic = dynamic_cast<const EventTCPRequest *>(packet)) {
-            table->setItem(row, ClientColumn, newItem(QString::fromStdString(traffic->clientAddress)));
-            table->setItem(row, Rs485PortColumn, newItem(int(traffic->rs485Port), Qt::EditRole));
-            table->setItem(row, TcpPortColumn, newItem(int(traffic->tcpPort), Qt::EditRole));
-            const std::string hex = traffic->bufferHex();
-            description = t.bufferPrefix + QLatin1String(hex.data(), int(hex.size()));
-        }
-        if (auto *connection = dynamic_cast<const EventConnection *>(packet)) {
-            description = t.ipAddressPrefix + QString::fromStdString(connection->ipAddress)
-                          + t.ipPortPrefix + QString::number(connection->ipPort) + t.fullStop;
-        }
-        table->setItem(row, DescriptionColumn, newItem(description));
-        ++row;
-    }
-    blockCellSignals.unblock();
-    if (row > firstRow) {
-        QAbstractItemModel *model = table->model();
-        emit model->dataChanged(model->index(firstRow, 0), model->index(row - 1, ColumnCount - 1));
-    }
-
+    ui->tableWidget->setSortingEnabled(false);
+    ui->tableWidget->appendRows(arrPackets);
     if (ui->autoScrollCheckBox->isChecked())
-        table->scrollToBottom();
+        ui->tableWidget->scrollToBottom();
 }
 
 void PacketsForm::on_tableWidget_cellDoubleClicked(int row, int column)
 {
-    if (column != DescriptionColumn)
+    if (column != PacketRow::DescriptionColumn)
         return;
-    QTableWidgetItem *descriptionItem = ui->tableWidget->item(row, DescriptionColumn);
-    QTableWidgetItem *idItem = ui->tableWidget->item(row, IdColumn);
+    QTableWidgetItem *descriptionItem = ui->tableWidget->item(row, PacketRow::DescriptionColumn);
+    QTableWidgetItem *idItem = ui->tableWidget->item(row, PacketRow::IdColumn);
     if (!descriptionItem || !idItem)
         return;
 
@@ -385,7 +255,10 @@ void PacketsForm::on_playCheckBox_toggled(bool checked)
         }
         ui->tableWidget->setSortingEnabled(false);
     } else {
-        ui->tableWidget->setSortingEnabled(true);
+        // A closing window is not sorted: it is usually gone a moment later, and sorting a
+        // day's rows would hold the close up. It is sorted if it stays open.
+        if (!closing)
+            ui->tableWidget->setSortingEnabled(true);
         if (commThread) {
             commThread->disablePolling();
             emit messageUp(tr("Приём данных остановлен"), logFileName());
@@ -533,9 +406,16 @@ bool PacketsForm::askToSave()
 
 void PacketsForm::closeEvent(QCloseEvent *event)
 {
+    closing = true;
     ui->playCheckBox->setChecked(false);
-    if (askToSave())
+    const bool close = askToSave();
+    closing = false;
+    if (close) {
         event->accept();
-    else
+    } else {
+        // Paused and open: sorted as a pause sorts.
+        if (!ui->playCheckBox->isChecked() && !ui->tableWidget->isSortingEnabled())
+            ui->tableWidget->setSortingEnabled(true);
         event->ignore();
+    }
 }

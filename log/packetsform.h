@@ -58,8 +58,6 @@ private slots:
 private:
     // A value never continues across connections.
     void dropPendingTail();
-    struct Texts;
-    static const Texts &texts();
 
     void setupTable();
     void filterPackets(PacketList &packets);
@@ -81,4 +79,6 @@ public:
 private:
     // Beginning of a value that the device's answer split across two replies.
     QByteArray pendingTail;
+    // Set while closeEvent pauses and asks to save.
+    bool closing = false;
 };

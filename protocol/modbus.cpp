@@ -278,18 +278,20 @@ ModbusFrame decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t
     return frame;
 }
 
+std::optional<ModbusKind> modbusKind(PacketClass packetClass)
+{
+    switch (packetClass) {
+    case PacketClass::EventTCPRequest: return ModbusKind::TcpRequest;
+    case PacketClass::EventTCPResponse: return ModbusKind::TcpResponse;
+    case PacketClass::EventSerialRequest: return ModbusKind::RtuRequest;
+    case PacketClass::EventSerialResponse: return ModbusKind::RtuResponse;
+    default: return std::nullopt;
+    }
+}
+
 std::optional<ModbusKind> modbusKind(const BasicPacket &packet)
 {
-    // The subclasses first: they all derive from EventTCPRequest.
-    if (dynamic_cast<const EventTCPResponse *>(&packet))
-        return ModbusKind::TcpResponse;
-    if (dynamic_cast<const EventSerialRequest *>(&packet))
-        return ModbusKind::RtuRequest;
-    if (dynamic_cast<const EventSerialResponse *>(&packet))
-        return ModbusKind::RtuResponse;
-    if (dynamic_cast<const EventTCPRequest *>(&packet))
-        return ModbusKind::TcpRequest;
-    return std::nullopt;
+    return modbusKind(packetClassOf(packet));
 }
 
 std::optional<ModbusFrame> decodeModbus(const BasicPacket &packet)

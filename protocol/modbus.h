@@ -1,5 +1,7 @@
 #pragma once
 
+#include "packetclass.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -77,6 +79,7 @@ struct ModbusFrame {
 // The kind of a traffic event, by its class; nothing for connection events and command
 // responses.
 std::optional<ModbusKind> modbusKind(const BasicPacket &packet);
+std::optional<ModbusKind> modbusKind(PacketClass packetClass);
 
 // Decodes a frame. Reads only `size` bytes from `bytes`; any input gives a frame, with its
 // problem set when the bytes are not a whole, consistent Modbus frame.

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "packetclass.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <string_view>
+
+class BasicPacket;
+
+// One packet as the device window shows it. The table's cells, the tool tip, a copied line
+// and zvb-dump's text all read this record, so that the columns, their headers and the
+// texts of a row exist once. The fields are kept as numbers and bytes; texts are made when
+// asked for. The bytes are views into whoever made the row (the packet, or the window's
+// store) and live as long as that.
+class PacketRow {
+    // The window's translation context: these are the window's texts.
+    Q_DECLARE_TR_FUNCTIONS(PacketsForm)
+
+public:
+    enum Column {
+        IdColumn,
+        TimeColumn,
+        ClientColumn,
+        TypeColumn,
+        Rs485PortColumn,
+        TcpPortColumn,
+        DescriptionColumn,
+        ColumnCount
+    };
+
+    PacketRow() = default;
+    explicit PacketRow(const BasicPacket &packet);
+
+    // Command responses get no row.
+    static bool hasRow(std::uint32_t type);
+
+    static QString header(int column);
+    // The least width of a column, in pixels.
+    static int width(int column);
+    static QString typeLabel(std::uint32_t type);
+    // The format the time column is shown in, local time.
+    static QString timeFormat();
+
+    bool hasCell(int column) const;
+    // The value a cell holds: numbers and date-times as values, so that sorting is numeric
+    // and chronological; the time in UTC, shown in local time.
+    QVariant value(int column) const;
+    // What the table shows in a cell.
+    QString text(int column) const;
+    QString description() const;
+    QString addressText() const;
+    QString timeText() const;
+
+    bool isEvent() const { return ::isEvent(packetClass); }
+    bool isTraffic() const { return ::isTraffic(packetClass); }
+    bool isConnection() const { return packetClass == PacketClass::EventConnection; }
+    // The event time as the table shows it: the low 32 bits of timeSec as unsigned seconds
+    // since 1970 plus timeMsec milliseconds (which may exceed 999).
+    std::int64_t msecs() const { return std::int64_t(std::uint32_t(timeSec)) * 1000 + timeMsec; }
+
+    PacketClass packetClass = PacketClass::BasicPacket;
+    std::uint32_t type = 0;
+    std::uint32_t value102 = 0;
+    std::uint32_t id = 0;
+    std::int64_t timeSec = 0;
+    std::uint16_t timeMsec = 0;
+    std::uint16_t tcpPort = 0;
+    std::uint8_t rs485Port = 0;
+    std::uint32_t ipPort = 0;
+    std::uint32_t value501 = 0;
+    std::uint32_t value502 = 0;
+    std::string_view address; // clientAddress of a traffic event, ipAddress of a connection
+    std::string_view buffer;  // the bytes of a traffic event
+};
+
+// "dd.MM.yyyy hh:mm:ss.zzz" of an event time in local time, into `out` (23 characters, no
+// terminating zero); the same text as QDateTime gives, without asking for the time zone for
+// every row.
+void formatLocalTime(std::int64_t msecs, char out[23]);
