@@ -100,6 +100,8 @@ private slots:
 
     void pauseSorts_data();
     void pauseSorts();
+    void closeSortsOnlyIfItStays_data();
+    void closeSortsOnlyIfItStays();
     void autoScroll();
 
     void detailsBox_data();
@@ -636,6 +638,39 @@ void TestPacketsForm::pauseSorts()
     QCOMPARE(texts(spy).last(), QStringLiteral("Приём данных возобновлён"));
     feed(live.form.get(), traffic(2, 0, 0));
     QCOMPARE(ids(live.table), order + QList<uint>{0});
+}
+
+void TestPacketsForm::closeSortsOnlyIfItStays_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("don't save") << "Не сохранять" << true;
+    QTest::newRow("cancel") << "Отмена" << false;
+}
+
+// Closing pauses, as before, but sorts a day's rows only for a window that stays open.
+void TestPacketsForm::closeSortsOnlyIfItStays()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, closes);
+    QPointer<PacketsForm> form = new PacketsForm(new ZVBCommunicationThread);
+    QTableWidget *table = tableOf(form);
+    feed(form, traffic(2, 10) + traffic(2, 9) + traffic(2, 100));
+    QSignalSpy spy(form.data(), &PacketsForm::messageUp);
+    QSignalSpy sorted(table->model(), &QAbstractItemModel::layoutChanged);
+
+    clickInNextBox(answer);
+    QCOMPARE(form->close(), closes);
+    QCOMPARE(texts(spy).value(0), QStringLiteral("Приём данных остановлен"));
+    if (closes) {
+        QTRY_VERIFY(form.isNull());
+        QCOMPARE(sorted.count(), 0);
+        return;
+    }
+    QVERIFY(!checkBoxOf(form, "playCheckBox")->isChecked());
+    QVERIFY(table->isSortingEnabled());
+    QCOMPARE(ids(table), (QList<uint>{9, 10, 100}));
+    delete form;
 }
 
 void TestPacketsForm::autoScroll()

@@ -1,0 +1,214 @@
+#include "logfixtures.h"
+
+#include "packetsform.h"
+#include "packettable.h"
+#include "slabpool.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace fixtures;
+
+namespace {
+
+// Rows with many ties in every column: repeated ids, times within one second and across
+// days, equal and prefixed buffers, clients that differ in case and script only, the odd
+// classes a device may send (a connection labelled as a request, an unknown type).
+QByteArray tiedLog()
+{
+    QByteArray log;
+    const std::string clients[] = {"10.0.0.2", "10.0.0.10", "", "Клиент", "клиент", "a", "A", "10.0.0.2:502"};
+    const std::string buffers[] = {"", std::string(1, '\0'), std::string("\x00\x01", 2), "\x01",
+                                   "\x0A\x0B\x0C\x0D\x0E\x0F\x10", "\x0A\x0B\x0C\x0D\x0E\x0F\x11",
+                                   "\x0A\x0B\x0C\x0D\x0E\x0F", "\xFF\x00", "\x10"};
+    const std::string ips[] = {"192.168.1.7", "192.168.1.70", "", "fe80::1", "Узел"};
+    for (int i = 0; i < 160; ++i) {
+        if (i % 7 == 3) {
+            log += connection(std::uint32_t(i % 23), ips[i % 5], std::uint32_t(49152 + i % 3),
+                              1600000000 + (i % 4) * 86400, std::uint32_t((i * 37) % 1500),
+                              i % 14 == 3 ? 2 : 1);
+            continue;
+        }
+        Traffic t;
+        static const std::uint32_t types[] = {2, 4, 5, 6, 2, 5};
+        t.type = types[i % 6];
+        t.bodyType = i % 17 == 0 ? 9 : 0;
+        t.id = std::uint32_t(i % 31);
+        t.timeSec = 1600000000 + (i % 5) * 3600;
+        t.timeMsec = std::uint32_t((i * 13) % 1100);
+        t.client = clients[i % 8];
+        t.tcpPort = std::uint32_t(501 + i % 4);
+        t.rs485Port = std::uint32_t(i % 3);
+        t.buffer = buffers[i % 9];
+        log += traffic(t);
+    }
+    return log;
+}
+
+// Every cell's display value, row by row.
+QList<QVariantList> contents(const QTableWidget *table)
+{
+    QList<QVariantList> rows;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QVariantList cells;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            const QTableWidgetItem *item = table->item(row, column);
+            cells << (item ? item->data(Qt::DisplayRole) : QVariant());
+        }
+        rows << cells;
+    }
+    return rows;
+}
+
+// The same cells as plain QTableWidgetItems holding their values.
+std::unique_ptr<QTableWidget> plainCopy(const QTableWidget *table)
+{
+    auto copy = std::make_unique<QTableWidget>(table->rowCount(), table->columnCount());
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (int column = 0; column < table->columnCount(); ++column) {
+            if (const QTableWidgetItem *item = table->item(row, column)) {
+                auto *plain = new QTableWidgetItem;
+                plain->setData(Qt::DisplayRole, item->data(Qt::DisplayRole));
+                copy->setItem(row, column, plain);
+            }
+        }
+    }
+    return copy;
+}
+
+} // namespace
+
+class TestPacketTable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sortOrder_data();
+    void sortOrder();
+    void repeatedSorts();
+    void cellsKeepNoValue();
+    void slabPool();
+
+private:
+    QTemporaryDir dir;
+    QString logPath;
+};
+
+void TestPacketTable::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(dir.isValid());
+    logPath = dir.filePath(QStringLiteral("tied.zvb"));
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(tiedLog());
+    qInfo("collation of %s", qPrintable(QLocale::system().name()));
+}
+
+void TestPacketTable::sortOrder_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<Qt::SortOrder>("order");
+    for (int column = 0; column < PacketRow::ColumnCount; ++column) {
+        const QByteArray name = PacketRow::header(column).toUtf8();
+        QTest::newRow(name + " ascending") << column << Qt::AscendingOrder;
+        QTest::newRow(name + " descending") << column << Qt::DescendingOrder;
+    }
+}
+
+// Every column sorts as plain items holding the same values sort, ties included: a stable
+// sort keeps tied rows in their order, so any disagreement of the two comparisons shows.
+void TestPacketTable::sortOrder()
+{
+    QFETCH(int, column);
+    QFETCH(Qt::SortOrder, order);
+    PacketsForm form;
+    QVERIFY(form.loadLogFile(logPath));
+    QTableWidget *table = tableOf(&form);
+    QVERIFY(table->rowCount() > 100);
+    std::unique_ptr<QTableWidget> plain = plainCopy(table);
+    QCOMPARE(contents(table), contents(plain.get()));
+
+    table->sortItems(column, order);
+    plain->sortItems(column, order);
+    QCOMPARE(contents(table), contents(plain.get()));
+}
+
+// Keys made for one sort must not leak into the next: sorts by several columns in turn,
+// with rows arriving in between, agree with plain items all along.
+void TestPacketTable::repeatedSorts()
+{
+    PacketsForm form;
+    QVERIFY(form.loadLogFile(logPath));
+    auto *table = static_cast<PacketTable *>(tableOf(&form));
+    const int columns[] = {PacketRow::DescriptionColumn, PacketRow::IdColumn, PacketRow::ClientColumn,
+                           PacketRow::TimeColumn, PacketRow::DescriptionColumn};
+    int step = 0;
+    const QByteArray log = tiedLog();
+    for (int column : columns) {
+        PacketList more;
+        PacketsQueue().parse(log.constData(), log.size(), more);
+        const PacketList some(more.begin(), more.begin() + 10 + step++ * 7);
+        table->appendRows(some);
+        deletePackets(more);
+        std::unique_ptr<QTableWidget> plain = plainCopy(table);
+        table->sortItems(column, Qt::AscendingOrder);
+        plain->sortItems(column, Qt::AscendingOrder);
+        QCOMPARE(contents(table), contents(plain.get()));
+    }
+}
+
+// A cell's values come from its row's record; a value set on an item still wins, as on any
+// QTableWidgetItem, and a clone stands on its own.
+void TestPacketTable::cellsKeepNoValue()
+{
+    PacketsForm form;
+    QVERIFY(form.loadLogFile(logPath));
+    QTableWidget *table = tableOf(&form);
+    QTableWidgetItem *description = table->item(0, PacketRow::DescriptionColumn);
+    QVERIFY(description);
+    const QString text = description->text();
+    QVERIFY(text.startsWith(QStringLiteral("Буфер: ")));
+    QCOMPARE(description->data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+
+    std::unique_ptr<QTableWidgetItem> copy(description->clone());
+    QCOMPARE(copy->text(), text);
+    QCOMPARE(copy->data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+
+    description->setText(QStringLiteral("x"));
+    QCOMPARE(description->text(), QStringLiteral("x"));
+    QCOMPARE(copy->text(), text);
+}
+
+// Blocks go back once their last slot is freed; slots are reused.
+void TestPacketTable::slabPool()
+{
+    SlabPool pool(48);
+    std::vector<void *> taken;
+    for (int i = 0; i < 10000; ++i) {
+        taken.push_back(pool.allocate());
+        std::memset(taken.back(), i & 0xFF, 48);
+    }
+    const std::size_t full = pool.blockCount();
+    QVERIFY(full >= 10000 * 48 / 65536);
+    for (std::size_t i = 0; i < taken.size(); i += 2)
+        pool.deallocate(taken[i]);
+    QCOMPARE(pool.blockCount(), full);
+    for (std::size_t i = 0; i < taken.size(); i += 2)
+        taken[i] = pool.allocate();
+    QCOMPARE(pool.blockCount(), full);
+    for (void *slot : taken)
+        pool.deallocate(slot);
+    QCOMPARE(pool.blockCount(), std::size_t(1));
+}
+
+QTEST_MAIN(TestPacketTable)
+#include "tst_packettable.moc"
