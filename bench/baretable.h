@@ -1,63 +1,44 @@
 #pragma once
 
-// The rows a device window shows, put into a plain QTableWidget by the book: sorting off,
-// rows set once, the same display values. The figure a window's table should come near.
+// The rows a device window shows, put into a plain QTableWidget by the book: sorting off, rows
+// set once, and in every cell the value the window's cell gives (the row model's, the time in
+// UTC as the window keeps it), stored in the item. With `alignment` each item also stores the
+// alignment every cell answers, as a plain item does. The figure a window's table is judged by.
 
+#include "packetrow.h"
 #include "packets.h"
 
-#include <QDateTime>
-#include <QString>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QVariant>
 
 namespace scale {
 
-inline const QString &typeLabel(std::uint32_t type)
-{
-    static const QString labels[8] = {
-        QStringLiteral("Неопределён"),  QStringLiteral("Подключение"), QStringLiteral("TCP запрос"),
-        QString(),                      QStringLiteral("TCP ответ"),   QStringLiteral("RS-485 запрос"),
-        QStringLiteral("RS-485 ответ"), QStringLiteral("Неопределён"),
-    };
-    return labels[type < 7 ? type : 7];
-}
+enum class BareCells { Values, ValuesAndAlignment };
 
-inline int fillBareTable(QTableWidget *table, const PacketList &packets)
+inline int fillBareTable(QTableWidget *table, const PacketList &packets,
+                         BareCells cells = BareCells::Values)
 {
-    table->setColumnCount(7);
+    table->setColumnCount(PacketRow::ColumnCount);
     table->setSortingEnabled(false);
     int rows = 0;
     for (const BasicPacket *packet : packets)
-        rows += packet->type != GenericResponse;
+        rows += PacketRow::hasRow(packet->type);
     int row = table->rowCount();
     table->setRowCount(row + rows);
     for (const BasicPacket *packet : packets) {
-        if (packet->type == GenericResponse)
+        if (!PacketRow::hasRow(packet->type))
             continue;
-        auto put = [&](int column, const QVariant &value) {
+        const PacketRow record(*packet);
+        for (int column = 0; column < PacketRow::ColumnCount; ++column) {
+            if (!record.hasCell(column))
+                continue;
             auto *item = new QTableWidgetItem;
-            item->setData(Qt::DisplayRole, value);
+            item->setData(Qt::DisplayRole, record.value(column));
+            if (cells == BareCells::ValuesAndAlignment)
+                item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             table->setItem(row, column, item);
-        };
-        put(3, typeLabel(packet->type));
-        if (auto *event = dynamic_cast<const BasicEvent *>(packet)) {
-            put(1, QDateTime::fromMSecsSinceEpoch(qint64(quint32(event->timeSec)) * 1000
-                                                  + event->timeMsec));
-            put(0, uint(event->id));
         }
-        QString description;
-        if (auto *traffic = dynamic_cast<const EventTCPRequest *>(packet)) {
-            put(2, QString::fromStdString(traffic->clientAddress));
-            put(4, int(traffic->rs485Port));
-            put(5, int(traffic->tcpPort));
-            description = QStringLiteral("Буфер: ") + QString::fromStdString(traffic->bufferHex());
-        }
-        if (auto *connection = dynamic_cast<const EventConnection *>(packet))
-            description = QStringLiteral("IP адрес: ") + QString::fromStdString(connection->ipAddress)
-                          + QStringLiteral(", IP порт: ") + QString::number(connection->ipPort)
-                          + QLatin1Char('.');
-        put(6, description);
         ++row;
     }
     return rows;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <numeric>
 
@@ -32,9 +33,36 @@ std::vector<std::uint32_t> collationRanks(const std::vector<QString> &strings)
 }
 
 // Description keys: the kind of text in the top bits, then what orders texts of that kind.
+// A traffic key holds the first seven bytes and how many there are, up to seven: with the
+// missing bytes as zeros that orders as the bytes themselves, a shorter one first.
 enum DescriptionGroup : std::uint64_t { EmptyText = 0 };
 const int groupShift = 62;
-const std::size_t keyBytes = 6; // a traffic key holds the first six bytes, nine bits each
+const std::size_t keyBytes = 7;
+
+struct WideKey {
+    std::uint64_t key;
+    std::uint32_t record;
+};
+
+// Stable LSD radix sort of wide keys, 16 bits a pass, skipping passes whose digits are all
+// equal.
+void radixSort(std::vector<WideKey> &keys)
+{
+    std::vector<WideKey> scratch(keys.size());
+    std::vector<std::size_t> counts(65537);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const WideKey &k : keys)
+            ++counts[((k.key >> shift) & 0xFFFF) + 1];
+        if (std::count(counts.begin() + 1, counts.end(), std::size_t(0)) == 65535)
+            continue;
+        for (std::size_t i = 1; i < counts.size(); ++i)
+            counts[i] += counts[i - 1];
+        for (const WideKey &k : keys)
+            scratch[counts[(k.key >> shift) & 0xFFFF]++] = k;
+        keys.swap(scratch);
+    }
+}
 
 } // namespace
 
@@ -63,6 +91,7 @@ int PacketRows::append(const BasicPacket &packet)
         r.offset = row.ipPort;
     }
     records.push_back(r);
+    cellMasks.push_back(std::uint8_t(cellsOf(row.packetClass)));
     return int(records.size() - 1);
 }
 
@@ -121,7 +150,17 @@ PacketRow PacketRows::row(int record) const
 
 bool PacketRows::hasCell(int record, int column) const
 {
-    return rowOf(records[std::size_t(record)]).hasCell(column);
+    return (cellMasks[std::size_t(record)] >> column) & 1u;
+}
+
+unsigned PacketRows::cellsOf(PacketClass packetClass)
+{
+    unsigned mask = 1u << PacketRow::TypeColumn | 1u << PacketRow::DescriptionColumn;
+    if (isEvent(packetClass))
+        mask |= 1u << PacketRow::IdColumn | 1u << PacketRow::TimeColumn;
+    if (isTraffic(packetClass))
+        mask |= 1u << PacketRow::ClientColumn | 1u << PacketRow::Rs485PortColumn | 1u << PacketRow::TcpPortColumn;
+    return mask;
 }
 
 QVariant PacketRows::value(int record, int column) const
@@ -150,21 +189,6 @@ QVariant PacketRows::value(int record, int column) const
     return QVariant();
 }
 
-bool PacketRows::lessThan(int column, int a, int b) const
-{
-    if (sortColumn != column || sortKeys.size() != records.size())
-        makeSortKeys(column);
-    const std::uint64_t ka = sortKeys[std::size_t(a)];
-    const std::uint64_t kb = sortKeys[std::size_t(b)];
-    if (ka != kb || !sortTies)
-        return ka < kb;
-    const Record &ra = records[std::size_t(a)];
-    const Record &rb = records[std::size_t(b)];
-    if (!isTraffic(PacketClass(ra.packetClass)) || !isTraffic(PacketClass(rb.packetClass)))
-        return false;
-    return bufferLess(ra, rb);
-}
-
 bool PacketRows::bufferLess(const Record &a, const Record &b) const
 {
     const int common = std::memcmp(bytes.data() + a.offset, bytes.data() + b.offset,
@@ -172,39 +196,86 @@ bool PacketRows::bufferLess(const Record &a, const Record &b) const
     return common < 0 || (common == 0 && a.size < b.size);
 }
 
-void PacketRows::releaseSortKeys() const
+// 64-bit keys of the description column; true when equal keys of two traffic rows may still
+// differ further on in their bytes.
+bool PacketRows::descriptionKeys(std::vector<std::uint64_t> &keys) const
 {
-    sortKeys = std::vector<std::uint64_t>();
-    sortColumn = -1;
+    // Empty texts come first (an empty string is compared by its code units). Traffic texts
+    // are "Буфер: " and upper-case hex in blank-separated pairs: any collation orders those as
+    // the bytes themselves, blank before digit before letter, a shorter one first. Only
+    // connection texts need the collation itself.
+    const std::size_t n = records.size();
+    std::vector<std::size_t> connections;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (PacketClass(records[i].packetClass) == PacketClass::EventConnection)
+            connections.push_back(i);
+    }
+    PacketRow traffic;
+    traffic.packetClass = PacketClass::EventTCPRequest;
+    PacketRow connection;
+    connection.packetClass = PacketClass::EventConnection;
+    const bool trafficFirst = traffic.description().localeAwareCompare(connection.description()) < 0;
+    const std::uint64_t trafficGroup = trafficFirst ? 1 : 2;
+    const std::uint64_t connectionGroup = trafficFirst ? 2 : 1;
+
+    std::vector<QString> strings;
+    strings.reserve(connections.size());
+    for (std::size_t i : connections)
+        strings.push_back(descriptionOf(records[i]));
+    const std::vector<std::uint32_t> ranks = collationRanks(strings);
+    for (std::size_t c = 0; c < connections.size(); ++c)
+        keys[connections[c]] = connectionGroup << groupShift | ranks[c];
+
+    bool ties = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Record &r = records[i];
+        if (!isTraffic(PacketClass(r.packetClass))) {
+            if (PacketClass(r.packetClass) != PacketClass::EventConnection)
+                keys[i] = std::uint64_t(EmptyText) << groupShift;
+            continue;
+        }
+        std::uint64_t key = 0;
+        const auto *p = reinterpret_cast<const unsigned char *>(bytes.data() + r.offset);
+        for (std::size_t k = 0; k < keyBytes; ++k)
+            key = key << 8 | (k < r.size ? p[k] : 0);
+        key = key << 3 | std::min<std::uint64_t>(r.size, keyBytes);
+        keys[i] = trafficGroup << groupShift | key;
+        ties = ties || r.size > keyBytes;
+    }
+    return ties;
 }
 
-void PacketRows::makeSortKeys(int column) const
+const std::vector<std::uint32_t> &PacketRows::sortKeys(int column) const
 {
-    sortColumn = column;
-    sortTies = false;
-    sortKeys.assign(records.size(), 0);
-    std::uint64_t *keys = sortKeys.data();
+    // A second click on the same header sorts the other way on the same keys.
+    if (cachedColumn == column && cachedFor == records.size())
+        return cachedKeys;
+    cachedKeys = makeSortKeys(column);
+    cachedColumn = column;
+    cachedFor = records.size();
+    return cachedKeys;
+}
+
+std::vector<std::uint32_t> PacketRows::makeSortKeys(int column) const
+{
     const std::size_t n = records.size();
+    std::vector<std::uint32_t> narrow(n, 0);
+    std::vector<std::uint64_t> wide;
+    bool ties = false;
 
     switch (column) {
     case PacketRow::IdColumn:
         for (std::size_t i = 0; i < n; ++i)
-            keys[i] = records[i].id;
-        break;
-    case PacketRow::TimeColumn:
-        // The cells are UTC date-times, compared as text: the ISO form of years 1970 to 2106
-        // orders as the time itself.
-        for (std::size_t i = 0; i < n; ++i)
-            keys[i] = std::uint64_t(records[i].seconds) * 1000 + records[i].msec;
-        break;
+            narrow[i] = records[i].id;
+        return narrow;
     case PacketRow::Rs485PortColumn:
         for (std::size_t i = 0; i < n; ++i)
-            keys[i] = records[i].rs485Port;
-        break;
+            narrow[i] = records[i].rs485Port;
+        return narrow;
     case PacketRow::TcpPortColumn:
         for (std::size_t i = 0; i < n; ++i)
-            keys[i] = records[i].tcpPort;
-        break;
+            narrow[i] = records[i].tcpPort;
+        return narrow;
     case PacketRow::ClientColumn: {
         std::vector<QString> strings;
         strings.reserve(texts.size());
@@ -212,8 +283,8 @@ void PacketRows::makeSortKeys(int column) const
             strings.push_back(text.text);
         const std::vector<std::uint32_t> ranks = collationRanks(strings);
         for (std::size_t i = 0; i < n; ++i)
-            keys[i] = records[i].text == noText ? 0 : ranks[records[i].text];
-        break;
+            narrow[i] = records[i].text == noText ? 0 : ranks[records[i].text];
+        return narrow;
     }
     case PacketRow::TypeColumn: {
         std::vector<QString> labels;
@@ -221,62 +292,62 @@ void PacketRows::makeSortKeys(int column) const
             labels.push_back(PacketRow::typeLabel(type));
         const std::vector<std::uint32_t> ranks = collationRanks(labels);
         for (std::size_t i = 0; i < n; ++i)
-            keys[i] = ranks[records[i].type];
-        break;
+            narrow[i] = ranks[records[i].type];
+        return narrow;
     }
-    case PacketRow::DescriptionColumn: {
-        // Empty texts come first (an empty string is compared by its code units). Traffic
-        // texts are "Буфер: " and upper-case hex in blank-separated pairs: any collation
-        // orders those as the bytes themselves, blank before digit before letter, a shorter
-        // one first. Only connection texts need the collation itself.
-        std::vector<std::size_t> connections;
+    case PacketRow::TimeColumn: {
+        // The cells are UTC date-times, compared as text: the ISO form of years 1970 to 2106
+        // orders as the time itself. A day's log spans far less than 2^32 ms.
+        wide.resize(n);
+        std::uint64_t first = UINT64_MAX, last = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            if (PacketClass(records[i].packetClass) == PacketClass::EventConnection)
-                connections.push_back(i);
+            wide[i] = std::uint64_t(records[i].seconds) * 1000 + records[i].msec;
+            first = std::min(first, wide[i]);
+            last = std::max(last, wide[i]);
         }
-        const PacketRow traffic = [] {
-            PacketRow row;
-            row.packetClass = PacketClass::EventTCPRequest;
-            return row;
-        }();
-        const PacketRow connection = [] {
-            PacketRow row;
-            row.packetClass = PacketClass::EventConnection;
-            return row;
-        }();
-        const bool trafficFirst =
-            traffic.description().localeAwareCompare(connection.description()) < 0;
-        const std::uint64_t trafficGroup = trafficFirst ? 1 : 2;
-        const std::uint64_t connectionGroup = trafficFirst ? 2 : 1;
-
-        std::vector<QString> strings;
-        strings.reserve(connections.size());
-        for (std::size_t i : connections)
-            strings.push_back(descriptionOf(records[i]));
-        const std::vector<std::uint32_t> ranks = collationRanks(strings);
-        for (std::size_t c = 0; c < connections.size(); ++c)
-            keys[connections[c]] = connectionGroup << groupShift | ranks[c];
-
-        for (std::size_t i = 0; i < n; ++i) {
-            const Record &r = records[i];
-            if (!isTraffic(PacketClass(r.packetClass))) {
-                if (PacketClass(r.packetClass) != PacketClass::EventConnection)
-                    keys[i] = std::uint64_t(EmptyText) << groupShift;
-                continue;
-            }
-            std::uint64_t key = 0;
-            const auto *p = reinterpret_cast<const unsigned char *>(bytes.data() + r.offset);
-            for (std::size_t k = 0; k < keyBytes; ++k)
-                key = key << 9 | (k < r.size ? std::uint64_t(p[k]) + 1 : 0);
-            keys[i] = trafficGroup << groupShift | key;
-            if (r.size > keyBytes)
-                sortTies = true;
+        if (n == 0 || last - first <= UINT32_MAX) {
+            for (std::size_t i = 0; i < n; ++i)
+                narrow[i] = std::uint32_t(wide[i] - first);
+            return narrow;
         }
         break;
     }
+    case PacketRow::DescriptionColumn:
+        wide.resize(n);
+        ties = descriptionKeys(wide);
+        break;
     default:
-        break;
+        return narrow;
     }
+
+    // Wide keys become their ranks; equal keys of traffic rows are told apart by the rest of
+    // their bytes.
+    std::vector<WideKey> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = {wide[i], std::uint32_t(i)};
+    radixSort(order);
+    auto restLess = [this](const WideKey &a, const WideKey &b) {
+        const Record &ra = records[a.record];
+        const Record &rb = records[b.record];
+        return isTraffic(PacketClass(ra.packetClass)) && isTraffic(PacketClass(rb.packetClass))
+               && bufferLess(ra, rb);
+    };
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t end = i + 1;
+        while (end < n && order[end].key == order[i].key)
+            ++end;
+        if (ties && end - i > 1)
+            std::stable_sort(order.begin() + std::ptrdiff_t(i), order.begin() + std::ptrdiff_t(end), restLess);
+        for (std::size_t k = i; k < end; ++k) {
+            if (k > i && restLess(order[k - 1], order[k]))
+                ++rank;
+            narrow[order[k].record] = rank;
+        }
+        ++rank;
+        i = end;
+    }
+    return narrow;
 }
 
 QString PacketRows::descriptionOf(const Record &r) const

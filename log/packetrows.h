@@ -23,14 +23,16 @@ public:
 
     PacketRow row(int record) const;
     bool hasCell(int record, int column) const;
+    // The columns the record has a cell in, a bit each.
+    unsigned cells(int record) const { return cellMasks[std::size_t(record)]; }
+    static unsigned cellsOf(PacketClass packetClass);
     // What PacketRow::value gives, without making the whole row.
     QVariant value(int record, int column) const;
 
-    // The order QTableWidgetItem's own operator< gives these cells' values, from numbers kept
-    // for the column; the first comparison of a sort makes them.
-    bool lessThan(int column, int a, int b) const;
-    // The sort is over: its keys go.
-    void releaseSortKeys() const;
+    // A number for every record that orders the records as QTableWidgetItem's own operator<
+    // orders the column's cell values: equal numbers for cells that compare equal; records
+    // without such a cell get 0. Kept until the rows or the column change.
+    const std::vector<std::uint32_t> &sortKeys(int column) const;
 
     // Memory held for the rows, for the benchmarks.
     std::size_t heapBytes() const;
@@ -59,7 +61,8 @@ private:
     std::uint32_t textOf(const std::string &address);
     PacketRow rowOf(const Record &r) const;
     QString descriptionOf(const Record &r) const;
-    void makeSortKeys(int column) const;
+    bool descriptionKeys(std::vector<std::uint64_t> &keys) const;
+    std::vector<std::uint32_t> makeSortKeys(int column) const;
     bool bufferLess(const Record &a, const Record &b) const;
 
     std::vector<Record> records;
@@ -67,8 +70,11 @@ private:
     std::vector<Text> texts;
     QHash<QByteArray, std::uint32_t> textIndex;
     std::uint32_t lastText = UINT32_MAX;
+    // cells() of every record, for the passes of a sort.
+    std::vector<std::uint8_t> cellMasks;
 
-    mutable std::vector<std::uint64_t> sortKeys;
-    mutable int sortColumn = -1;
-    mutable bool sortTies = false; // equal keys may still differ (long buffers)
+    mutable std::vector<std::uint32_t> cachedKeys;
+    mutable int cachedColumn = -1;
+    mutable std::size_t cachedFor = 0;
+
 };

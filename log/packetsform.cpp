@@ -213,7 +213,7 @@ void PacketsForm::filterPackets(PacketList &packets)
 
 void PacketsForm::placePacketsInTable(std::vector<BasicPacket *> &arrPackets)
 {
-    ui->tableWidget->setSortingEnabled(false);
+    ui->tableWidget->setRowSorting(false);
     ui->tableWidget->appendRows(arrPackets);
     if (ui->autoScrollCheckBox->isChecked())
         ui->tableWidget->scrollToBottom();
@@ -253,12 +253,12 @@ void PacketsForm::on_playCheckBox_toggled(bool checked)
             commThread->enablePolling();
             emit messageUp(tr("Приём данных возобновлён"), logFileName());
         }
-        ui->tableWidget->setSortingEnabled(false);
+        ui->tableWidget->setRowSorting(false);
     } else {
         // A closing window is not sorted: it is usually gone a moment later, and sorting a
         // day's rows would hold the close up. It is sorted if it stays open.
         if (!closing)
-            ui->tableWidget->setSortingEnabled(true);
+            ui->tableWidget->setRowSorting(true);
         if (commThread) {
             commThread->disablePolling();
             emit messageUp(tr("Приём данных остановлен"), logFileName());
@@ -414,8 +414,8 @@ void PacketsForm::closeEvent(QCloseEvent *event)
         event->accept();
     } else {
         // Paused and open: sorted as a pause sorts.
-        if (!ui->playCheckBox->isChecked() && !ui->tableWidget->isSortingEnabled())
-            ui->tableWidget->setSortingEnabled(true);
+        if (!ui->playCheckBox->isChecked() && !ui->tableWidget->rowSorting())
+            ui->tableWidget->setRowSorting(true);
         event->ignore();
     }
 }

@@ -3,8 +3,10 @@
 #include "slabpool.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,15 +30,31 @@ SlabPool &itemPool()
 }
 #endif
 
+const std::uint32_t noRecord = UINT32_MAX;
+
+// Stable sort of (key << 32 | record) by the key alone: two passes of 16 bits, so that equal
+// keys keep their order, as a stable sort does.
+void radixSortByHighHalf(std::vector<std::uint64_t> &values)
+{
+    std::vector<std::uint64_t> scratch(values.size());
+    for (int shift = 32; shift < 64; shift += 16) {
+        std::vector<std::size_t> counts(65537, 0);
+        for (std::uint64_t v : values)
+            ++counts[((v >> shift) & 0xFFFF) + 1];
+        for (std::size_t i = 1; i < counts.size(); ++i)
+            counts[i] += counts[i - 1];
+        for (std::uint64_t v : values)
+            scratch[counts[(v >> shift) & 0xFFFF]++] = v;
+        values.swap(scratch);
+    }
+}
+
 } // namespace
 
-// The record's number sits in the tail padding of QTableWidgetItem, so a cell costs no more
-// than a bare item.
-static_assert(sizeof(PacketItem) <= sizeof(QTableWidgetItem) + sizeof(void *),
-              "a cell should stay the size of a QTableWidgetItem");
+static_assert(sizeof(PacketItem) == sizeof(QTableWidgetItem) || sizeof(void *) != 8,
+              "a cell's row should sit in the tail padding of QTableWidgetItem");
 
-PacketItem::PacketItem(int column, std::uint32_t record)
-    : QTableWidgetItem(UserType + column), recordAndFlag(record)
+PacketItem::PacketItem(int column, std::uint32_t row) : QTableWidgetItem(UserType + column), slot(row)
 {
 }
 
@@ -64,47 +82,48 @@ void PacketItem::operator delete(void *memory, std::size_t size)
 #endif
 }
 
-const PacketRows *PacketItem::rowsOfTable() const
+PacketTable *PacketItem::table() const
 {
     // Only a PacketTable makes these items.
-    const QTableWidget *table = tableWidget();
-    return table ? &static_cast<const PacketTable *>(table)->rows() : nullptr;
+    return static_cast<PacketTable *>(tableWidget());
 }
 
 QVariant PacketItem::data(int role) const
 {
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
-        if (!(recordAndFlag & ownValue)) {
-            const PacketRows *rows = rowsOfTable();
-            return rows ? rows->value(int(record()), cellColumn()) : QVariant();
-        }
-        break;
+    case Qt::EditRole: {
+        const QVariant own = QTableWidgetItem::data(role);
+        if (own.isValid())
+            return own;
+        const PacketTable *owner = table();
+        if (!owner || slot >= owner->rowRecords.size() || owner->rowRecords[slot] == noRecord)
+            return QVariant();
+        return owner->records.value(int(owner->rowRecords[slot]), cellColumn());
+    }
     case Qt::TextAlignmentRole: {
         const QVariant own = QTableWidgetItem::data(role);
         return own.isValid() ? own : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
     }
     default:
-        break;
+        return QTableWidgetItem::data(role);
     }
-    return QTableWidgetItem::data(role);
 }
 
 void PacketItem::setData(int role, const QVariant &value)
 {
-    if (role == Qt::DisplayRole || role == Qt::EditRole)
-        recordAndFlag |= ownValue;
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && table())
+        table()->ownValues = true;
     QTableWidgetItem::setData(role, value);
 }
 
 bool PacketItem::operator<(const QTableWidgetItem &other) const
 {
-    if (other.type() == type() && !(recordAndFlag & ownValue)) {
+    if (other.type() == type()) {
         const auto &that = static_cast<const PacketItem &>(other);
-        const PacketRows *rows = rowsOfTable();
-        if (rows && !(that.recordAndFlag & ownValue) && rows == that.rowsOfTable())
-            return rows->lessThan(cellColumn(), int(record()), int(that.record()));
+        const PacketTable *owner = table();
+        if (owner && owner == that.table() && !owner->ownValues)
+            return owner->lessThanForItems(cellColumn(), slot, that.slot);
     }
     return QTableWidgetItem::operator<(other);
 }
@@ -121,8 +140,19 @@ QTableWidgetItem *PacketItem::clone() const
 
 PacketTable::PacketTable(QWidget *parent) : QTableWidget(parent)
 {
-    // A sort's keys live for that sort only.
-    connect(model(), &QAbstractItemModel::layoutChanged, this, [this] { records.releaseSortKeys(); });
+    // Rows moved or removed by QTableWidget itself (its own sortItems, removeRow, ...): the
+    // rows' records follow their items.
+    connect(model(), &QAbstractItemModel::layoutChanged, this, &PacketTable::remapRows);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, &PacketTable::remapRows);
+    connect(model(), &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!appending)
+            remapRows();
+    });
+    connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int column, Qt::SortOrder order) {
+                if (sorting)
+                    sortRows(column, order);
+            });
 }
 
 PacketTable::~PacketTable()
@@ -133,14 +163,16 @@ PacketTable::~PacketTable()
 
 int PacketTable::appendRows(const PacketList &packets)
 {
-    setSortingEnabled(false);
     int newRows = 0;
     for (const BasicPacket *packet : packets)
         newRows += PacketRow::hasRow(packet->type);
     if (newRows == 0)
         return 0;
     const int firstRow = rowCount();
+    appending = true;
     setRowCount(firstRow + newRows);
+    appending = false;
+    rowRecords.reserve(std::size_t(firstRow + newRows));
 
     // The model would signal every cell, and the table turns each signal into two more;
     // the batch is announced once below instead.
@@ -150,10 +182,11 @@ int PacketTable::appendRows(const PacketList &packets)
         const int record = records.append(*packet);
         if (record < 0)
             continue;
-        const PacketRow cells = records.row(record);
+        rowRecords.push_back(std::uint32_t(record));
+        const unsigned cells = records.cells(record);
         for (int column = 0; column < cellColumns; ++column) {
-            if (cells.hasCell(column))
-                setItem(row, column, new PacketItem(column, std::uint32_t(record)));
+            if (cells & (1u << column))
+                setItem(row, column, new PacketItem(column, std::uint32_t(row)));
         }
         ++row;
     }
@@ -162,15 +195,154 @@ int PacketTable::appendRows(const PacketList &packets)
     return newRows;
 }
 
+int PacketTable::recordAt(int row) const
+{
+    if (row < 0 || std::size_t(row) >= rowRecords.size() || rowRecords[std::size_t(row)] == noRecord)
+        return -1;
+    return int(rowRecords[std::size_t(row)]);
+}
+
 bool PacketTable::rowAt(int row, PacketRow &out) const
 {
-    for (int column = 0; column < cellColumns; ++column) {
-        if (const QTableWidgetItem *cell = item(row, column)) {
-            if (cell->type() < QTableWidgetItem::UserType)
-                return false;
-            out = records.row(int(static_cast<const PacketItem *>(cell)->record()));
-            return true;
+    const int record = recordAt(row);
+    if (record < 0)
+        return false;
+    out = records.row(record);
+    return true;
+}
+
+void PacketTable::remapRows()
+{
+    std::vector<std::uint32_t> remapped(std::size_t(rowCount()), noRecord);
+    for (int row = 0; row < rowCount(); ++row) {
+        for (int column = 0; column < columnCount(); ++column) {
+            QTableWidgetItem *cell = item(row, column);
+            if (!cell || cell->type() < QTableWidgetItem::UserType)
+                continue;
+            auto *packetItem = static_cast<PacketItem *>(cell);
+            if (remapped[std::size_t(row)] == noRecord && packetItem->slot < rowRecords.size())
+                remapped[std::size_t(row)] = rowRecords[packetItem->slot];
+            packetItem->slot = std::uint32_t(row);
         }
     }
-    return false;
+    rowRecords.swap(remapped);
+    itemKeysColumn = -1;
+    itemKeys = std::vector<std::uint32_t>();
+}
+
+bool PacketTable::lessThanForItems(int column, std::uint32_t rowA, std::uint32_t rowB) const
+{
+    if (itemKeysColumn != column || itemKeys.size() != std::size_t(records.size())) {
+        itemKeys = records.sortKeys(column);
+        itemKeysColumn = column;
+    }
+    return itemKeys[rowRecords[rowA]] < itemKeys[rowRecords[rowB]];
+}
+
+void PacketTable::setRowSorting(bool on)
+{
+    sorting = on;
+    QHeaderView *header = horizontalHeader();
+    header->setSortIndicatorShown(on);
+    // While sorted, a header press sorts instead of selecting the column, as in QTableView.
+    if (on) {
+        disconnect(header, SIGNAL(sectionEntered(int)), this, SLOT(_q_selectColumn(int)));
+        disconnect(header, SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)));
+        sortRows(header->sortIndicatorSection(), header->sortIndicatorOrder());
+    } else {
+        connect(header, SIGNAL(sectionEntered(int)), this, SLOT(_q_selectColumn(int)), Qt::UniqueConnection);
+        connect(header, SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)), Qt::UniqueConnection);
+    }
+}
+
+void PacketTable::sortRows(int column, Qt::SortOrder order)
+{
+    if (column < 0 || column >= cellColumns)
+        return;
+    if (ownValues) {
+        // Values set on items are known to their items only.
+        sortItems(column, order);
+        emit rowsSorted(column, order);
+        return;
+    }
+    const std::size_t n = rowRecords.size();
+    const std::vector<std::uint32_t> &keys = records.sortKeys(column);
+    std::vector<std::uint64_t> sortable;
+    std::vector<std::uint32_t> unsortable;
+    sortable.reserve(n);
+    for (std::uint32_t record : rowRecords) {
+        if (record == noRecord || !(records.cells(int(record)) & (1u << column))) {
+            unsortable.push_back(record);
+            continue;
+        }
+        const std::uint32_t key = order == Qt::AscendingOrder ? keys[record] : ~keys[record];
+        sortable.push_back(std::uint64_t(key) << 32 | record);
+    }
+    radixSortByHighHalf(sortable);
+    std::vector<std::uint32_t> sorted;
+    sorted.reserve(n);
+    for (std::uint64_t v : sortable)
+        sorted.push_back(std::uint32_t(v));
+    sorted.insert(sorted.end(), unsortable.begin(), unsortable.end());
+
+    // Where the selected and the current cells' records go.
+    const QModelIndex current = currentIndex();
+    const QItemSelection selected = selectionModel() ? selectionModel()->selection() : QItemSelection();
+    std::vector<std::uint32_t> newRowOf;
+    if (current.isValid() || !selected.isEmpty()) {
+        newRowOf.assign(std::size_t(records.size()), noRecord);
+        for (std::size_t row = 0; row < n; ++row) {
+            if (sorted[row] != noRecord)
+                newRowOf[sorted[row]] = std::uint32_t(row);
+        }
+    }
+    auto movedRow = [&](int row) -> int {
+        const std::uint32_t record = rowRecords[std::size_t(row)];
+        return record == noRecord ? row : int(newRowOf[record]);
+    };
+    QItemSelection moved;
+    for (const QItemSelectionRange &range : selected) {
+        std::vector<int> rowsThere;
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rowsThere.push_back(movedRow(row));
+        std::sort(rowsThere.begin(), rowsThere.end());
+        for (std::size_t i = 0; i < rowsThere.size();) {
+            std::size_t j = i + 1;
+            while (j < rowsThere.size() && rowsThere[j] == rowsThere[j - 1] + 1)
+                ++j;
+            moved.select(model()->index(rowsThere[i], range.left()),
+                         model()->index(rowsThere[j - 1], range.right()));
+            i = j;
+        }
+    }
+    const int currentRow = current.isValid() ? movedRow(current.row()) : -1;
+
+    // A row whose new record has other cells than the old one gets or loses items.
+    {
+        QSignalBlocker blockCellSignals(model());
+        for (std::size_t row = 0; row < n; ++row) {
+            const std::uint32_t was = rowRecords[row];
+            const std::uint32_t now = sorted[row];
+            if (was == now)
+                continue;
+            const unsigned had = was == noRecord ? 0 : records.cells(int(was));
+            const unsigned has = now == noRecord ? 0 : records.cells(int(now));
+            for (int column = 0; had != has && column < cellColumns; ++column) {
+                const unsigned bit = 1u << column;
+                if ((has & bit) && !(had & bit))
+                    setItem(int(row), column, new PacketItem(column, std::uint32_t(row)));
+                else if ((had & bit) && !(has & bit))
+                    delete takeItem(int(row), column);
+            }
+        }
+        rowRecords.swap(sorted);
+    }
+    if (n > 0)
+        emit model()->dataChanged(model()->index(0, 0), model()->index(int(n) - 1, cellColumns - 1));
+    if (selectionModel() && !selected.isEmpty())
+        selectionModel()->select(moved, QItemSelectionModel::ClearAndSelect);
+    if (currentRow >= 0 && selectionModel())
+        selectionModel()->setCurrentIndex(model()->index(currentRow, current.column()),
+                                          QItemSelectionModel::NoUpdate);
+    emit rowsSorted(column, order);
 }

@@ -6,10 +6,19 @@
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
-// The device window's table: a QTableWidget with an item in every cell a row has, whose items
-// keep nothing of their own but the number of their row's record. They answer data() from
-// the record, make the description text only when asked (for painting: the visible rows),
-// and sort on numbers kept for the column.
+#include <cstdint>
+#include <vector>
+
+// The device window's table: a QTableWidget with an item in every cell a row has. The items
+// keep nothing of their own but the row they were made for; each row shows one record of the
+// window's PacketRows. Items answer data() from that record and make the description text
+// only when asked (for painting: the visible rows).
+//
+// Sorting reorders which record each row shows, in the order QTableWidgetItem's own
+// operator< gives the cells' values (ties keep their order, rows without a cell in the column
+// go last), from numbers kept for the column: no item moves, so a sort costs a pass over the
+// rows instead of QTableModel's work for every cell. QTableWidget's own sortItems() still
+// works too, through the items' operator<.
 class PacketTable : public QTableWidget {
     Q_OBJECT
 
@@ -19,21 +28,49 @@ public:
 
     const PacketRows &rows() const { return records; }
 
-    // Appends a row for every packet that has one, in order, with sorting off and one change
-    // signal for the batch; returns how many rows it added.
+    // Appends a row for every packet that has one, in order, with one change signal for the
+    // batch; returns how many rows it added.
     int appendRows(const PacketList &packets);
 
-    // The record shown in a table row, or nothing for a row without one.
+    // The record a table row shows, or nothing for a row without one.
     bool rowAt(int row, PacketRow &out) const;
+    // Its number, or -1.
+    int recordAt(int row) const;
+
+    // Sorting as QTableView's sortingEnabled does it: switched on, the rows are sorted by the
+    // header's sort indicator at once and again whenever a header click moves the indicator;
+    // the indicator is shown and a header press no longer selects the column.
+    void setRowSorting(bool on);
+    bool rowSorting() const { return sorting; }
+    // Sorts the rows once.
+    void sortRows(int column, Qt::SortOrder order);
+
+signals:
+    void rowsSorted(int column, Qt::SortOrder order);
 
 private:
+    friend class PacketItem;
+
+    void remapRows();
+    bool lessThanForItems(int column, std::uint32_t rowA, std::uint32_t rowB) const;
+
     PacketRows records;
+    // The record each row shows.
+    std::vector<std::uint32_t> rowRecords;
+    bool sorting = false;
+    bool appending = false;
+    // Some item holds a display value of its own: only Qt's sort compares those.
+    bool ownValues = false;
+    // Keys for the items' operator<, while QTableWidget's own sort runs.
+    mutable std::vector<std::uint32_t> itemKeys;
+    mutable int itemKeysColumn = -1;
 };
 
-// A cell of a PacketTable.
+// A cell of a PacketTable: its column is its type, and its row sits in the tail padding of
+// QTableWidgetItem, so that a cell is no larger than a bare item.
 class PacketItem final : public QTableWidgetItem {
 public:
-    PacketItem(int column, std::uint32_t record);
+    PacketItem(int column, std::uint32_t row);
 
     QVariant data(int role) const override;
     void setData(int role, const QVariant &value) override;
@@ -41,17 +78,14 @@ public:
     QTableWidgetItem *clone() const override;
 
     int cellColumn() const { return type() - UserType; }
-    std::uint32_t record() const { return recordAndFlag & ~ownValue; }
 
     // Millions of cells: slots of exactly this size, no allocator header each.
     static void *operator new(std::size_t size);
     static void operator delete(void *memory, std::size_t size);
 
 private:
-    const PacketRows *rowsOfTable() const;
+    friend class PacketTable;
+    PacketTable *table() const;
 
-    // A display value set through setData wins over the record's (nothing in the program
-    // does it; a QTableWidgetItem allows it).
-    static constexpr std::uint32_t ownValue = 0x80000000u;
-    std::uint32_t recordAndFlag;
+    std::uint32_t slot; // the row this item belongs to
 };

@@ -4,6 +4,7 @@
 
 #include "dateformatdelegate.h"
 #include "packetsform.h"
+#include "packettable.h"
 #include "zvbcommunicationthread.h"
 
 #include <QCheckBox>
@@ -100,6 +101,7 @@ private slots:
 
     void pauseSorts_data();
     void pauseSorts();
+    void headerClicksSortWhilePaused();
     void closeSortsOnlyIfItStays_data();
     void closeSortsOnlyIfItStays();
     void autoScroll();
@@ -640,6 +642,35 @@ void TestPacketsForm::pauseSorts()
     QCOMPARE(ids(live.table), order + QList<uint>{0});
 }
 
+// While paused a click on a header sorts by that column, a second click the other way;
+// while receiving a click sorts nothing.
+void TestPacketsForm::headerClicksSortWhilePaused()
+{
+    Live live;
+    live.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(live.form.get()));
+    feed(live.form.get(), traffic(2, 1, 503) + traffic(2, 2, 501) + traffic(2, 3, 504) + traffic(2, 4, 502));
+    QHeaderView *header = live.table->horizontalHeader();
+    auto click = [header](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    };
+    click(5);
+    QCOMPARE(ids(live.table), (QList<uint>{1, 2, 3, 4}));
+
+    checkBoxOf(live.form.get(), "playCheckBox")->setChecked(false);
+    QCOMPARE(ids(live.table), (QList<uint>{2, 4, 1, 3}));
+    QVERIFY(header->isSortIndicatorShown());
+    live.table->clearSelection();
+    click(5);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(ids(live.table), (QList<uint>{3, 1, 4, 2}));
+    click(0);
+    QCOMPARE(ids(live.table), (QList<uint>{1, 2, 3, 4}));
+    // A header press selects no column while sorted.
+    QVERIFY(live.table->selectionModel()->selectedIndexes().isEmpty());
+}
+
 void TestPacketsForm::closeSortsOnlyIfItStays_data()
 {
     QTest::addColumn<QString>("answer");
@@ -654,10 +685,10 @@ void TestPacketsForm::closeSortsOnlyIfItStays()
     QFETCH(QString, answer);
     QFETCH(bool, closes);
     QPointer<PacketsForm> form = new PacketsForm(new ZVBCommunicationThread);
-    QTableWidget *table = tableOf(form);
+    auto *table = static_cast<PacketTable *>(tableOf(form));
     feed(form, traffic(2, 10) + traffic(2, 9) + traffic(2, 100));
     QSignalSpy spy(form.data(), &PacketsForm::messageUp);
-    QSignalSpy sorted(table->model(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy sorted(table, &PacketTable::rowsSorted);
 
     clickInNextBox(answer);
     QCOMPARE(form->close(), closes);
@@ -668,7 +699,8 @@ void TestPacketsForm::closeSortsOnlyIfItStays()
         return;
     }
     QVERIFY(!checkBoxOf(form, "playCheckBox")->isChecked());
-    QVERIFY(table->isSortingEnabled());
+    QVERIFY(table->rowSorting());
+    QCOMPARE(sorted.count(), 1);
     QCOMPARE(ids(table), (QList<uint>{9, 10, 100}));
     delete form;
 }

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -94,6 +95,7 @@ private slots:
     void sortOrder_data();
     void sortOrder();
     void repeatedSorts();
+    void selectionFollowsRows();
     void cellsKeepNoValue();
     void slabPool();
 
@@ -124,46 +126,89 @@ void TestPacketTable::sortOrder_data()
     }
 }
 
-// Every column sorts as plain items holding the same values sort, ties included: a stable
-// sort keeps tied rows in their order, so any disagreement of the two comparisons shows.
+// Every column sorts as plain items holding the same values sort, ties included (a stable
+// sort keeps tied rows in their order, so any disagreement of the two comparisons shows), and
+// rows without a cell in the column go last: through the table's own sort, and through
+// QTableWidget's, which compares the items.
 void TestPacketTable::sortOrder()
 {
     QFETCH(int, column);
     QFETCH(Qt::SortOrder, order);
     PacketsForm form;
     QVERIFY(form.loadLogFile(logPath));
-    QTableWidget *table = tableOf(&form);
+    auto *table = static_cast<PacketTable *>(tableOf(&form));
     QVERIFY(table->rowCount() > 100);
     std::unique_ptr<QTableWidget> plain = plainCopy(table);
     QCOMPARE(contents(table), contents(plain.get()));
 
-    table->sortItems(column, order);
     plain->sortItems(column, order);
+    table->sortRows(column, order);
     QCOMPARE(contents(table), contents(plain.get()));
+
+    // Back to arrival order, then QTableWidget's own sort of the items.
+    PacketsForm again;
+    QVERIFY(again.loadLogFile(logPath));
+    tableOf(&again)->sortItems(column, order);
+    QCOMPARE(contents(tableOf(&again)), contents(plain.get()));
 }
 
-// Keys made for one sort must not leak into the next: sorts by several columns in turn,
-// with rows arriving in between, agree with plain items all along.
+// Sorts by several columns in turn, with rows arriving in between, agree with plain items
+// all along, whichever sort ran before.
 void TestPacketTable::repeatedSorts()
 {
     PacketsForm form;
     QVERIFY(form.loadLogFile(logPath));
     auto *table = static_cast<PacketTable *>(tableOf(&form));
     const int columns[] = {PacketRow::DescriptionColumn, PacketRow::IdColumn, PacketRow::ClientColumn,
-                           PacketRow::TimeColumn, PacketRow::DescriptionColumn};
+                           PacketRow::TimeColumn, PacketRow::TcpPortColumn, PacketRow::DescriptionColumn};
     int step = 0;
     const QByteArray log = tiedLog();
     for (int column : columns) {
         PacketList more;
         PacketsQueue().parse(log.constData(), log.size(), more);
-        const PacketList some(more.begin(), more.begin() + 10 + step++ * 7);
+        const PacketList some(more.begin(), more.begin() + 10 + step * 7);
         table->appendRows(some);
         deletePackets(more);
         std::unique_ptr<QTableWidget> plain = plainCopy(table);
-        table->sortItems(column, Qt::AscendingOrder);
-        plain->sortItems(column, Qt::AscendingOrder);
+        const Qt::SortOrder order = step % 3 == 1 ? Qt::DescendingOrder : Qt::AscendingOrder;
+        if (step % 2)
+            table->sortItems(column, order);
+        else
+            table->sortRows(column, order);
+        plain->sortItems(column, order);
         QCOMPARE(contents(table), contents(plain.get()));
+        ++step;
     }
+}
+
+// The selection and the current cell go with their rows, as in QTableWidget's own sort.
+void TestPacketTable::selectionFollowsRows()
+{
+    PacketsForm form;
+    QVERIFY(form.loadLogFile(logPath));
+    auto *table = static_cast<PacketTable *>(tableOf(&form));
+    std::unique_ptr<QTableWidget> plain = plainCopy(table);
+    for (QTableWidget *t : {static_cast<QTableWidget *>(table), plain.get()}) {
+        t->setSelectionBehavior(QAbstractItemView::SelectRows);
+        t->setCurrentCell(5, 2);
+        t->selectRow(5);
+        t->selectionModel()->select(t->model()->index(40, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        t->selectionModel()->select(t->model()->index(41, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    table->sortRows(PacketRow::TcpPortColumn, Qt::DescendingOrder);
+    plain->sortItems(PacketRow::TcpPortColumn, Qt::DescendingOrder);
+    QCOMPARE(table->currentRow(), plain->currentRow());
+    auto selectedRows = [](QTableWidget *t) {
+        QList<int> rows;
+        for (const QModelIndex &index : t->selectionModel()->selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    QCOMPARE(selectedRows(table), selectedRows(plain.get()));
+    QCOMPARE(selectedRows(table).size(), 3);
 }
 
 // A cell's values come from its row's record; a value set on an item still wins, as on any
