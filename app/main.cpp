@@ -5,6 +5,10 @@
 int main(int argc, char **argv)
 {
     Q_INIT_RESOURCE(resources);
+    // Both are read when the application object is made.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("ZVB Tool");
     QApplication::setOrganizationName("nd falka");
