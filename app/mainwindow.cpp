@@ -79,7 +79,7 @@ void MainWindow::buildMenus()
 
     saveAsAction = new QAction(QIcon::fromTheme("document-save-as"), tr("Сохранить как..."), this);
     saveAsAction->setShortcuts(QKeySequence::SaveAs);
-    // Only some key schemes (GNOME's, KDE's, the Mac's) bind it.
+    // Not every platform's key scheme binds it; the README promises this key.
     if (saveAsAction->shortcuts().isEmpty())
         saveAsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     saveAsAction->setStatusTip(tr("Сохранить документ на диск под имененем"));
