@@ -5,13 +5,20 @@
 int main(int argc, char **argv)
 {
     Q_INIT_RESOURCE(resources);
+    // Both are read when the application object is made.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("ZVB Tool");
     QApplication::setOrganizationName("nd falka");
     QApplication::setApplicationVersion("5.12.10");
+    // The Wayland app id, by which docks find the desktop entry.
+    QApplication::setDesktopFileName("org.ndfalka.zvbtool");
 
     MainWindow mainWindow;
     mainWindow.show();
+    // The file manager and the desktop entry's %F hand over files to open.
+    mainWindow.openLogFiles(QApplication::arguments().mid(1));
     return app.exec();
 }

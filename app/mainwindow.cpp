@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "connectiondialog.h"
+#include "connectionstatuswidget.h"
 #include "filtersform.h"
 #include "notifdockwidget.h"
 #include "packetsform.h"
@@ -31,6 +32,16 @@ MainWindow::MainWindow()
 
     buildMenus();
     statusBar()->showMessage(tr("Готов"));
+    // Permanent, so that it stands beside the messages instead of taking their place.
+    connectionStatus = new ConnectionStatusWidget(this);
+    statusBar()->addPermanentWidget(connectionStatus);
+    // The current sub-window stays current while another program is active, and so does the
+    // field: a watcher in the background still sees its device.
+    connect(subWindowArea, &QMdiArea::subWindowActivated, connectionStatus, [this] {
+        QMdiSubWindow *current = subWindowArea->currentSubWindow();
+        connectionStatus->follow(current ? qobject_cast<PacketsForm *>(current->widget())
+                                         : nullptr);
+    });
 
     notifDockWidget = new NotifDockWidget(this);
     addDockWidget(Qt::BottomDockWidgetArea, notifDockWidget);
@@ -38,6 +49,14 @@ MainWindow::MainWindow()
     updateMenus();
     restoreWindowGeometry();
     setWindowTitle(tr("ZVB Tool v1.3"));
+
+    // Every size goes to the window manager. On a screen of device pixel ratio 2 addFile()
+    // takes the @2x image along with the small one by itself.
+    QIcon icon(QStringLiteral(":/images/zvbtool.png"));
+    if (!icon.availableSizes().contains(QSize(64, 64)))
+        icon.addFile(QStringLiteral(":/images/zvbtool@2x.png"));
+    icon.addFile(QStringLiteral(":/images/zvbtool-128.png"));
+    setWindowIcon(icon);
 }
 
 void MainWindow::buildMenus()
@@ -60,6 +79,9 @@ void MainWindow::buildMenus()
 
     saveAsAction = new QAction(QIcon::fromTheme("document-save-as"), tr("Сохранить как..."), this);
     saveAsAction->setShortcuts(QKeySequence::SaveAs);
+    // Not every platform's key scheme binds it; the README promises this key.
+    if (saveAsAction->shortcuts().isEmpty())
+        saveAsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     saveAsAction->setStatusTip(tr("Сохранить документ на диск под имененем"));
     connect(saveAsAction, &QAction::triggered, this, &MainWindow::saveAs);
     logFileMenu->addAction(saveAsAction);
@@ -144,6 +166,15 @@ void MainWindow::open()
     if (fileName.isEmpty())
         return;
     if (openLogWindow(fileName))
+        statusBar()->showMessage(tr("File loaded"), 2000);
+}
+
+void MainWindow::openLogFiles(const QStringList &fileNames)
+{
+    bool loaded = false;
+    for (const QString &fileName : fileNames)
+        loaded = openLogWindow(fileName) || loaded;
+    if (loaded)
         statusBar()->showMessage(tr("File loaded"), 2000);
 }
 

@@ -2,7 +2,9 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
+class ConnectionStatusWidget;
 class NotifDockWidget;
 class QAction;
 class QCloseEvent;
@@ -15,6 +17,9 @@ class MainWindow : public QMainWindow {
 
 public:
     MainWindow();
+
+    // Each file in a file window of its own, in order, as "Открыть..." opens one.
+    void openLogFiles(const QStringList &fileNames);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -43,4 +48,5 @@ private:
     QAction *saveAsAction;
     QAction *exitAction;
     QAction *filtersAction;
+    ConnectionStatusWidget *connectionStatus;
 };

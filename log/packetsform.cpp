@@ -2,6 +2,7 @@
 #include "ui_packetsform.h"
 
 #include "basicevent.h"
+#include "connectionstate.h"
 #include "dateformatdelegate.h"
 #include "eventconnection.h"
 #include "eventtcprequest.h"
@@ -10,6 +11,7 @@
 #include "packettable.h"
 #include "packettype.h"
 #include "responsegeneric.h"
+#include "rowdetailskey.h"
 #include "zvbcommunicationthread.h"
 
 #include <QApplication>
@@ -78,6 +80,8 @@ PacketsForm::PacketsForm(ZVBCommunicationThread *thread, QWidget *parent)
     logFilePath = commThread->hostName() + QLatin1String(".zvb");
     setWindowTitle(logFilePath + QLatin1String("[*]"));
     setupTable();
+    linkState = new ConnectionState(this, commThread);
+    new RowDetailsKey(this);
 }
 
 PacketsForm::PacketsForm(QWidget *parent)
@@ -89,6 +93,7 @@ PacketsForm::PacketsForm(QWidget *parent)
     ui->playCheckBox->setEnabled(false);
     ui->autoScrollCheckBox->setEnabled(false);
     setupTable();
+    new RowDetailsKey(this);
 }
 
 PacketsForm::~PacketsForm()
@@ -158,6 +163,8 @@ bool PacketsForm::takeReply(const QByteArray &block, int tailSize)
         deletePackets(packets);
         return false;
     }
+    if (linkState)
+        linkState->replyDecoded();
 
     if (consumed < block.size()) {
         const int size = block.size() - consumed;

@@ -11,6 +11,7 @@
 #include <vector>
 
 class BasicPacket;
+class ConnectionState;
 class QCloseEvent;
 class ZVBCommunicationThread;
 
@@ -41,6 +42,8 @@ public:
     QString logPath() const { return logFilePath; }
     bool isModified() const { return modified; }
     bool isUnnamed() const { return unnamed; }
+    // How a live window's link stands; null in a file window.
+    ConnectionState *connectionState() const { return linkState; }
 
 signals:
     void messageUp(QString message, QString tilte);
@@ -81,4 +84,5 @@ private:
     QByteArray pendingTail;
     // Set while closeEvent pauses and asks to save.
     bool closing = false;
+    ConnectionState *linkState = nullptr;
 };

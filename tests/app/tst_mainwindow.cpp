@@ -1,4 +1,7 @@
 #include "apptest.h"
+#include "simulator.h"
+
+#include "connectionstatuswidget.h"
 #include "mainwindow.h"
 #include "notifdockwidget.h"
 #include "packetsform.h"
@@ -15,12 +18,16 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTime>
+
+#include <memory>
 
 using namespace apptest;
 
@@ -43,6 +50,10 @@ private slots:
     void savePromptOnClose_data();
     void savePromptOnClose();
     void exitStopsAtTheWindowThatRefuses();
+    void saveAsKeyWhereThePlatformHasNone();
+    void filesFromTheCommandLine();
+    void statusFieldOfFileWindows();
+    void statusFieldFollowsTheLink();
 
 private:
     MainWindow *newWindow();
@@ -51,6 +62,9 @@ private:
     QList<PacketsForm *> forms() const;
     QStringList dockLines(const QString &tab) const;
     void closeEverything();
+    QString writeLog(const QString &name, const QByteArray &content);
+    QString statusText(const char *label) const;
+    bool statusShown(const char *label) const;
 
     QTemporaryDir settingsDir;
     QTemporaryDir workDir;
@@ -159,19 +173,22 @@ void TestMainWindow::actions_data()
     QTest::addColumn<int>("standardKey");
     QTest::addColumn<QString>("statusTip");
     QTest::addColumn<bool>("hasIcon");
+    QTest::addColumn<QKeySequence>("fallback"); // where the platform binds no standard key
 
     QTest::newRow("open") << "Открыть..." << "Файл" << int(QKeySequence::Open)
-                          << "Открыть существующий файл" << true;
+                          << "Открыть существующий файл" << true << QKeySequence();
     QTest::newRow("save") << "Сохранить" << "Файл" << int(QKeySequence::Save)
-                          << "Сохранить документ на диск" << true;
+                          << "Сохранить документ на диск" << true << QKeySequence();
     QTest::newRow("save as") << "Сохранить как..." << "Файл" << int(QKeySequence::SaveAs)
-                             << "Сохранить документ на диск под имененем" << false;
+                             << "Сохранить документ на диск под имененем" << false
+                             << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
     QTest::newRow("exit") << "Выход" << "Файл" << int(QKeySequence::Quit) << "Выйти из программы"
-                          << false;
+                          << false << QKeySequence();
     QTest::newRow("connect") << "Подключиться" << "Подключение"
-                             << int(QKeySequence::UnknownKey) << "Подключиться к ZVB" << false;
+                             << int(QKeySequence::UnknownKey) << "Подключиться к ZVB" << false
+                             << QKeySequence();
     QTest::newRow("filters") << "Фильтры" << "Инструменты" << int(QKeySequence::UnknownKey)
-                             << "Фильтры журнала" << false;
+                             << "Фильтры журнала" << false << QKeySequence();
 }
 
 void TestMainWindow::actions()
@@ -181,6 +198,7 @@ void TestMainWindow::actions()
     QFETCH(int, standardKey);
     QFETCH(QString, statusTip);
     QFETCH(bool, hasIcon);
+    QFETCH(QKeySequence, fallback);
 
     newWindow();
     QStringList menus;
@@ -201,9 +219,11 @@ void TestMainWindow::actions()
     }
     QVERIFY(action);
     QCOMPARE(action->statusTip(), statusTip);
-    const QList<QKeySequence> keys = standardKey == QKeySequence::UnknownKey
+    QList<QKeySequence> keys = standardKey == QKeySequence::UnknownKey
         ? QList<QKeySequence>()
         : QKeySequence::keyBindings(QKeySequence::StandardKey(standardKey));
+    if (keys.isEmpty() && !fallback.isEmpty())
+        keys << fallback;
     QCOMPARE(action->shortcuts(), keys);
     // Without a desktop theme only the entries with a picture of their own show one.
     if (!QIcon::hasThemeIcon("document-open") && !QIcon::hasThemeIcon("application-exit"))
@@ -512,6 +532,201 @@ void TestMainWindow::exitStopsAtTheWindowThatRefuses()
     QCOMPARE(forms().size(), 1);
     QVERIFY(window->isVisible());
     QVERIFY(!setting("geometry").isValid());
+}
+
+QString TestMainWindow::writeLog(const QString &name, const QByteArray &content)
+{
+    QFile file(workDir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return QString();
+    return file.fileName();
+}
+
+QString TestMainWindow::statusText(const char *label) const
+{
+    auto *field = window->findChild<ConnectionStatusWidget *>();
+    auto *shown = field ? field->findChild<QLabel *>(QLatin1String(label)) : nullptr;
+    return shown ? shown->text() : QStringLiteral("<no %1>").arg(QLatin1String(label));
+}
+
+bool TestMainWindow::statusShown(const char *label) const
+{
+    auto *field = window->findChild<ConnectionStatusWidget *>();
+    auto *shown = field ? field->findChild<QLabel *>(QLatin1String(label)) : nullptr;
+    return shown && shown->isVisible();
+}
+
+void TestMainWindow::saveAsKeyWhereThePlatformHasNone()
+{
+    const QByteArray reply = simulatorReply(7);
+    const QString path = writeLog("keys.zvb", reply);
+    QVERIFY(!path.isEmpty());
+    newWindow();
+    window->openLogFiles({path});
+    QCOMPARE(forms().size(), 1);
+    QTRY_VERIFY(actionWithText(window, "Сохранить как...")->isEnabled());
+
+    const QList<QKeySequence> standard = QKeySequence::keyBindings(QKeySequence::SaveAs);
+    const QKeySequence key = standard.isEmpty() ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)
+                                                : standard.first();
+    const QString copyPath = workDir.filePath("copy by key.zvb");
+    QString dialogTitle;
+    whenModal([&](QWidget *dialog) {
+        dialogTitle = dialog->windowTitle();
+        chooseFile(dialog, copyPath);
+    });
+    window->statusBar()->clearMessage();
+    QTest::keySequence(window, key);
+
+    QCOMPARE(dialogTitle, QString("Сохранить как"));
+    QFile copy(copyPath);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), reply);
+    QCOMPARE(window->statusBar()->currentMessage(), QString("File saved"));
+}
+
+void TestMainWindow::filesFromTheCommandLine()
+{
+    const QByteArray first = simulatorReply(8), second = simulatorReply(9);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    const QString a = writeLog("a.zvb", first), b = writeLog("b.zvb", second);
+    QVERIFY(!a.isEmpty() && !b.isEmpty());
+    const QString missing = workDir.filePath("missing.zvb");
+
+    // The warning the menu gives for the same file, gone between the choice and the reading.
+    QVERIFY(!writeLog("missing.zvb", first).isEmpty());
+    newWindow();
+    QString menuTitle, menuText;
+    whenModal([&](QWidget *dialog) {
+        chooseFile(dialog, missing);
+        QFile::remove(missing);
+        whenModal(
+            [&](QWidget *box) {
+                menuTitle = box->windowTitle();
+                menuText = qobject_cast<QMessageBox *>(box)->text();
+                qobject_cast<QMessageBox *>(box)->accept();
+            },
+            dialog);
+    });
+    actionWithText(window, "Открыть...")->trigger();
+    QVERIFY2(menuText.startsWith("Cannot read file " + missing), qPrintable(menuText));
+    QTRY_VERIFY(area()->subWindowList().isEmpty());
+
+    QStringList warnings;
+    std::function<void(QWidget *)> answer = [&](QWidget *box) {
+        warnings << box->windowTitle() + '|' + qobject_cast<QMessageBox *>(box)->text();
+        qobject_cast<QMessageBox *>(box)->accept();
+    };
+    whenModal(answer);
+    window->openLogFiles({a, missing, b});
+
+    QCOMPARE(warnings, QStringList{menuTitle + '|' + menuText});
+    QTRY_COMPARE(forms().size(), 2);
+    QCOMPARE(forms().at(0)->logFileName(), QString("a.zvb"));
+    QCOMPARE(forms().at(0)->logData(), first);
+    QCOMPARE(forms().at(1)->logFileName(), QString("b.zvb"));
+    QCOMPARE(forms().at(1)->logData(), second);
+    for (PacketsForm *form : forms())
+        QCOMPARE(form->parentWidget()->geometry(), QRect(0, 0, 800, 600));
+    QCOMPARE(dockLines("b.zvb"), QStringList{"Файл " + b + " открыт"});
+    QCOMPARE(window->statusBar()->currentMessage(), QString("File loaded"));
+
+    // Nothing readable: no window, and the bar keeps what it showed.
+    QVERIFY(closeAllSubWindows(area()));
+    window->statusBar()->showMessage("Готов");
+    whenModal(answer);
+    window->openLogFiles({missing});
+    QCOMPARE(warnings.size(), 2);
+    QTRY_VERIFY(area()->subWindowList().isEmpty());
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Готов"));
+}
+
+void TestMainWindow::statusFieldOfFileWindows()
+{
+    QByteArray small = simulatorReply(10), large = small + simulatorReply(11);
+    QVERIFY(!small.isEmpty());
+    const QString smallPath = writeLog("small.zvb", small), largePath = writeLog("large.zvb", large);
+    newWindow();
+    auto *field = window->findChild<ConnectionStatusWidget *>();
+    QVERIFY(field);
+    QVERIFY(!field->isVisible());
+
+    window->openLogFiles({smallPath, largePath});
+    QCOMPARE(forms().size(), 2);
+    const int smallRows = forms().at(0)->findChild<QTableWidget *>("tableWidget")->rowCount();
+    const int largeRows = forms().at(1)->findChild<QTableWidget *>("tableWidget")->rowCount();
+    QVERIFY(smallRows > 0 && largeRows > smallRows);
+
+    QTRY_VERIFY(field->isVisible());
+    QCOMPARE(statusText("stateLabel"), QString("Файл"));
+    QCOMPARE(statusText("rowsLabel"), QString("Строк: %1").arg(largeRows));
+    QVERIFY(!statusShown("errorsLabel") && !statusShown("replyLabel"));
+    // Beside the messages, not instead of them.
+    QCOMPARE(window->statusBar()->currentMessage(), QString("File loaded"));
+
+    area()->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(forms().at(0)->parentWidget()));
+    QTRY_COMPARE(statusText("rowsLabel"), QString("Строк: %1").arg(smallRows));
+
+    QVERIFY(closeAllSubWindows(area()));
+    QTRY_VERIFY(!field->isVisible());
+}
+
+void TestMainWindow::statusFieldFollowsTheLink()
+{
+    const QStringList simArgs{"--rate", "20", "--quiet"};
+    auto device = std::make_unique<Simulator>(simArgs);
+    QVERIFY2(device->start(), qPrintable(device->errorString()));
+    const quint16 port = device->port();
+    newWindow();
+    PacketsForm *live = connectTo("127.0.0.1", port);
+    QVERIFY(live);
+    auto *table = live->findChild<QTableWidget *>("tableWidget");
+    auto *play = live->findChild<QCheckBox *>("playCheckBox");
+    const QString tab = live->logFileName();
+    const QString restored = "Соединение с прибором 127.0.0.1 восстановлено";
+
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, 10000);
+    QCOMPARE(statusText("stateLabel"), QString("Подключено"));
+    QTRY_COMPARE(statusText("rowsLabel"), QString("Строк: %1").arg(table->rowCount()));
+    QCOMPARE(statusText("errorsLabel"), QString("Ошибок: 0"));
+    QVERIFY2(QRegularExpression("^Ответ: [01] с назад$").match(statusText("replyLabel")).hasMatch(),
+             qPrintable(statusText("replyLabel")));
+
+    // The device goes away: the thread fails to reconnect once a cycle.
+    const QTime gone = QTime::currentTime().addSecs(-1);
+    device.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(statusText("stateLabel").startsWith("Переподключение с "), 10000);
+    const QTime since = QTime::fromString(statusText("stateLabel").section(' ', 2), "hh:mm:ss");
+    QVERIFY2(since.isValid() && since >= gone.addMSecs(-gone.msec())
+                 && since <= QTime::currentTime(),
+             qPrintable(statusText("stateLabel")));
+    QVERIFY(play->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QRegularExpression("^Ошибок: ([2-9]|\\d\\d+)$").match(statusText("errorsLabel")).hasMatch(),
+        10000);
+    // The age goes on without a reply, and rows stay as they were.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QRegularExpression("^Ответ: [2-9] с назад$").match(statusText("replyLabel")).hasMatch(),
+        10000);
+    QCOMPARE(statusText("rowsLabel"), QString("Строк: %1").arg(table->rowCount()));
+    QCOMPARE(dockLines(tab).filter(restored), QStringList());
+
+    // Back on the same port: the first good reply says so, once.
+    device = std::make_unique<Simulator>(simArgs + QStringList{"--port", QString::number(port)});
+    QVERIFY2(device->start(), qPrintable(device->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(statusText("stateLabel"), QString("Подключено"), 15000);
+    QCOMPARE(statusText("errorsLabel"), QString("Ошибок: 0"));
+    QCOMPARE(dockLines(tab).filter(restored).size(), 1);
+    const QStringList lines = dockLines(tab);
+    QVERIFY(lines.at(lines.indexOf(restored) - 1).startsWith("Error: "));
+    const int rows = table->rowCount();
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > rows, 10000);
+    QCOMPARE(dockLines(tab).filter(restored).size(), 1);
+
+    play->click();
+    QCOMPARE(statusText("stateLabel"), QString("Пауза"));
+    play->click();
+    QCOMPARE(statusText("stateLabel"), QString("Подключено"));
 }
 
 QTEST_MAIN(TestMainWindow)

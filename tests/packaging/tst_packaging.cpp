@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -18,10 +19,12 @@ struct Run {
     QString output;
 };
 
-Run run(const QString &program, const QStringList &args, int timeoutMs = 300000)
+Run run(const QString &program, const QStringList &args, int timeoutMs = 300000,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessEnvironment(environment);
     process.start(program, args);
     Run result;
     if (!process.waitForStarted() || !process.waitForFinished(timeoutMs)) {
@@ -68,7 +71,11 @@ private slots:
     void desktopFileValidates();
     void desktopEntry_data();
     void desktopEntry();
-    void desktopEntryDeclaresNoFileTypes();
+    void desktopEntryOpensLogFiles();
+    void windowClassMatchesTheEntry();
+    void mimeTypeValidates();
+    void mimeTypeByNameOnly_data();
+    void mimeTypeByNameOnly();
     void metainfoValidates();
     void metainfoDescribesThisRelease();
     void packageContents_data();
@@ -81,9 +88,13 @@ private:
     QString installed(const QString &relative) const { return prefix.filePath(relative); }
     QString desktopPath() const { return installed("share/applications/" + appId + ".desktop"); }
     QString metainfoPath() const { return installed("share/metainfo/" + appId + ".metainfo.xml"); }
+    QString mimePath() const { return installed("share/mime/packages/" + appId + ".xml"); }
+    QStringList declaredMimeTypes() const;
 
     QTemporaryDir prefix;
     QTemporaryDir packageDir;
+    // A MIME database of the installed type alone, as update-mime-database builds it.
+    QTemporaryDir mimeData;
     QString debPath;
     QStringList debFiles;
 };
@@ -94,7 +105,10 @@ void TestPackaging::initTestCase()
     QVERIFY(prefix.isValid());
     QVERIFY(packageDir.isValid());
 
-    const QStringList tools = {"appstreamcli", "desktop-file-validate", "dpkg-deb", "dpkg-shlibdeps"};
+    QVERIFY(mimeData.isValid());
+
+    const QStringList tools = {"appstreamcli", "desktop-file-validate", "dpkg-deb", "dpkg-shlibdeps",
+                               "update-mime-database", "xmllint", "xvfb-run", "xprop"};
     auto missing = [&tools] {
         QStringList names;
         for (const QString &tool : tools)
@@ -140,6 +154,7 @@ void TestPackaging::installTree_data()
     QTest::newRow("desktop file") << "share/applications/" + appId + ".desktop" << false;
     QTest::newRow("metainfo") << "share/metainfo/" + appId + ".metainfo.xml" << false;
     QTest::newRow("icon") << "share/icons/hicolor/scalable/apps/" + appId + ".svg" << false;
+    QTest::newRow("MIME type") << "share/mime/packages/" + appId + ".xml" << false;
 }
 
 void TestPackaging::installTree()
@@ -164,7 +179,10 @@ void TestPackaging::desktopEntry_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
     QTest::newRow("menu name") << "Name" << "ZVB Tool";
-    QTest::newRow("no arguments") << "Exec" << "zvb-tool";
+    QTest::newRow("files") << "Exec" << "zvb-tool %F";
+    QTest::newRow("log files") << "MimeType" << "application/x-zvb-log;";
+    // Qt's WM_CLASS for the window: the program's file name, then the application name.
+    QTest::newRow("window class") << "StartupWMClass" << "ZVB Tool";
     QTest::newRow("categories") << "Categories" << "System;Monitor;";
     QTest::newRow("themed icon") << "Icon" << appId;
     QTest::newRow("application") << "Type" << "Application";
@@ -179,14 +197,127 @@ void TestPackaging::desktopEntry()
     QCOMPARE(entry.value(key), value);
 }
 
-void TestPackaging::desktopEntryDeclaresNoFileTypes()
+QStringList TestPackaging::declaredMimeTypes() const
+{
+    QStringList types;
+    QFile file(mimePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return types;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("mime-type"))
+            types << xml.attributes().value("type").toString();
+    }
+    return xml.hasError() ? QStringList() : types;
+}
+
+void TestPackaging::desktopEntryOpensLogFiles()
 {
     const auto entry = readDesktopEntry(desktopPath());
     QVERIFY(!entry.isEmpty());
-    QVERIFY(!entry.contains("MimeType"));
-    // Field codes would hand files or URLs to a program that takes none.
-    QVERIFY2(!entry.value("Exec").contains(QRegularExpression("%[fFuUdDnNickvm]")),
-             qPrintable(entry.value("Exec")));
+    // Local files only, any number of them: the program takes nothing else.
+    const QString exec = entry.value("Exec");
+    QCOMPARE(exec.count(QRegularExpression("%[fFuUdDnNickvm]")), 1);
+    QVERIFY2(exec.endsWith(" %F"), qPrintable(exec));
+    // The entry offers to open exactly the types the package defines.
+    const QStringList offered = entry.value("MimeType").split(';', Qt::SkipEmptyParts);
+    QVERIFY(!offered.isEmpty());
+    QCOMPARE(offered, declaredMimeTypes());
+}
+
+void TestPackaging::windowClassMatchesTheEntry()
+{
+    // The installed program on a virtual X server, with a home of its own; the window's class
+    // and icon as a window manager reads them.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    environment.remove("QT_SCALE_FACTOR");
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("XDG_DATA_HOME", home.filePath("data"));
+    environment.insert("XDG_RUNTIME_DIR", home.path());
+    environment.insert("ZVB_PROGRAM", installed("bin/zvb-tool"));
+    const QString script = QStringLiteral(
+        "\"$ZVB_PROGRAM\" & pid=$!\n"
+        "for i in $(seq 100); do\n"
+        "  xprop -notype -name 'ZVB Tool v1.3' WM_CLASS 2>/dev/null | grep -q = && break\n"
+        "  sleep 0.1\n"
+        "done\n"
+        "xprop -notype -name 'ZVB Tool v1.3' WM_CLASS _NET_WM_ICON | grep -E '^WM_CLASS|Icon \\('\n"
+        "kill $pid\n");
+    const Run x = run("xvfb-run", {"-a", "sh", "-c", script}, 60000, environment);
+    QVERIFY2(x.exitCode == 0, qPrintable(x.output));
+
+    // WM_CLASS = "zvb-tool", "ZVB Tool"
+    const QRegularExpressionMatch wmClass =
+        QRegularExpression("WM_CLASS = \"([^\"]*)\", \"([^\"]*)\"").match(x.output);
+    QVERIFY2(wmClass.hasMatch(), qPrintable(x.output));
+    QCOMPARE(wmClass.captured(1), QString("zvb-tool"));
+    QCOMPARE(wmClass.captured(2), readDesktopEntry(desktopPath()).value("StartupWMClass"));
+    for (const QString size : {"32 x 32", "64 x 64", "128 x 128"})
+        QVERIFY2(x.output.contains("Icon (" + size + "):"), qPrintable(x.output));
+}
+
+void TestPackaging::mimeTypeValidates()
+{
+    const Run wellFormed = run("xmllint", {"--noout", mimePath()});
+    QVERIFY2(wellFormed.exitCode == 0 && wellFormed.output.isEmpty(), qPrintable(wellFormed.output));
+
+    QVERIFY(QDir().mkpath(mimeData.filePath("mime/packages")));
+    QVERIFY(QFile::copy(mimePath(), mimeData.filePath("mime/packages/" + appId + ".xml")));
+    const Run update = run("update-mime-database", {mimeData.filePath("mime")});
+    QVERIFY2(update.exitCode == 0, qPrintable(update.output));
+    // It reports what it cannot read and goes on; only its note about the search path is fine.
+    QVERIFY2(!update.output.contains(QRegularExpression("error|warning|unknown|invalid",
+                                                        QRegularExpression::CaseInsensitiveOption)),
+             qPrintable(update.output));
+
+    QFile globs(mimeData.filePath("mime/globs2"));
+    QVERIFY(globs.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList entries = QString::fromUtf8(globs.readAll()).split('\n', Qt::SkipEmptyParts).filter(
+        QRegularExpression("^[^#]"));
+    QCOMPARE(entries, QStringList{"50:application/x-zvb-log:*.zvb"});
+    QVERIFY(QFileInfo(mimeData.filePath("mime/application/x-zvb-log.xml")).isFile());
+}
+
+void TestPackaging::mimeTypeByNameOnly_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("isLog");
+    QTest::newRow("a log") << "192.168.1.20.zvb" << true;
+    QTest::newRow("upper case") << "DAY.ZVB" << true;
+    // No magic: the same bytes under another name are just data.
+    QTest::newRow("a log renamed") << "192.168.1.20.bin" << false;
+}
+
+void TestPackaging::mimeTypeByNameOnly()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, isLog);
+    QVERIFY2(QFileInfo(mimeData.filePath("mime/mime.cache")).isFile(), "no database built");
+
+    // The database reads its folders once, at its first use.
+    static const bool pointed = [this] {
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(mimeData.path() + ":/usr/share"));
+        return true;
+    }();
+    Q_UNUSED(pointed);
+    QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForName("application/x-zvb-log");
+    QVERIFY(type.isValid());
+    QCOMPARE(type.globPatterns(), QStringList{"*.zvb"});
+    QVERIFY(type.inherits("application/octet-stream"));
+
+    // A log's first bytes: an array of two, then the header map {101: 2, 102: 1}.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(fileName));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromHex("928265026601"));
+    file.close();
+    QCOMPARE(database.mimeTypeForFile(file.fileName()).name() == type.name(), isLog);
 }
 
 void TestPackaging::metainfoValidates()
@@ -201,7 +332,7 @@ void TestPackaging::metainfoDescribesThisRelease()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&file);
     QString id, launchable, screenshot;
-    QStringList releases, binaries;
+    QStringList releases, binaries, mediaTypes;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
@@ -213,6 +344,8 @@ void TestPackaging::metainfoDescribesThisRelease()
             screenshot = xml.readElementText();
         else if (xml.name() == QLatin1String("binary"))
             binaries << xml.readElementText();
+        else if (xml.name() == QLatin1String("mediatype"))
+            mediaTypes << xml.readElementText();
         else if (xml.name() == QLatin1String("release"))
             releases << xml.attributes().value("version").toString();
     }
@@ -223,6 +356,7 @@ void TestPackaging::metainfoDescribesThisRelease()
     QCOMPARE(releases.value(0), version);
     binaries.sort();
     QCOMPARE(binaries, QStringList({"zvb-dump", "zvb-sim", "zvb-tool"}));
+    QCOMPARE(mediaTypes, declaredMimeTypes());
 }
 
 void TestPackaging::packageContents_data()

@@ -1,4 +1,6 @@
-// Draws the 32 x 32 PNG images of resources/images. Run it again after changing a picture:
+// Draws the PNG images of resources/images, each at 32 x 32 and, for screens of device pixel
+// ratio 2, at 64 x 64 as name@2x.png; and the program's icon at 32, 64 and 128 pixels, the
+// sizes that reach an X11 window manager. Run it again after changing a picture:
 //   iconpainter <output folder>
 #include <QColor>
 #include <QDir>
@@ -15,13 +17,16 @@ namespace {
 
 constexpr int Size = 32;
 
-bool paintImage(const QString &path, const std::function<void(QPainter &)> &draw)
+// Draws in the coordinates of a `designSize` square, scaled to `pixels`.
+bool paintImage(const QString &path, const std::function<void(QPainter &)> &draw, int pixels,
+                int designSize = Size)
 {
-    QImage image(Size, Size, QImage::Format_ARGB32);
+    QImage image(pixels, pixels, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(qreal(pixels) / designSize, qreal(pixels) / designSize);
         draw(painter);
     }
     if (!image.save(path, "PNG")) {
@@ -102,6 +107,51 @@ void drawPause(QPainter &p, const QColor &color)
     p.drawRoundedRect(QRectF(18, 5, 6, 22), 1.5, 1.5);
 }
 
+// The program's icon, the picture of packaging/org.ndfalka.zvbtool.svg on its 128 grid: a
+// gateway box between a network side (dots) and a serial line (two wires), with a trace of
+// traffic across it.
+constexpr int IconGrid = 128;
+
+void drawAppIcon(QPainter &p)
+{
+    const QColor dark(0x1d, 0x4f, 0x5c), light(0xe9, 0xf1, 0xf2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(dark);
+    p.drawRoundedRect(QRectF(6, 6, 116, 116), 20, 20);
+    p.setBrush(light);
+    p.drawRoundedRect(QRectF(38, 30, 52, 68), 8, 8);
+    p.setBrush(dark);
+    p.drawRoundedRect(QRectF(46, 40, 36, 6), 3, 3);
+    p.setBrush(QColor(0x2f, 0xb3, 0x6b));
+    p.drawEllipse(QPointF(50, 86), 4, 4);
+    p.setBrush(QColor(0xf2, 0xb1, 0x34));
+    p.drawEllipse(QPointF(64, 86), 4, 4);
+    p.setBrush(light);
+    for (int y : {44, 64, 84})
+        p.drawEllipse(QPointF(18, y), 5, 5);
+
+    p.setPen(QPen(light, 3));
+    p.setBrush(Qt::NoBrush);
+    for (int y : {44, 64, 84})
+        p.drawLine(QPointF(23, y), QPointF(38, y));
+    for (int y : {58, 70})
+        p.drawLine(QPointF(90, y), QPointF(118, y));
+
+    QPolygonF trace;
+    trace << QPointF(44, 66) << QPointF(52, 66) << QPointF(56, 56) << QPointF(62, 76)
+          << QPointF(68, 52) << QPointF(72, 66) << QPointF(84, 66);
+    p.setPen(QPen(QColor(0xd9, 0x47, 0x3b), 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(trace);
+}
+
+// name.png at 32 x 32 and name@2x.png at 64 x 64.
+bool paintBothSizes(const QDir &dir, const QString &name,
+                    const std::function<void(QPainter &)> &draw)
+{
+    const bool normal = paintImage(dir.filePath(name + ".png"), draw, Size);
+    return paintImage(dir.filePath(name + "@2x.png"), draw, 2 * Size) && normal;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -116,16 +166,24 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    bool ok = paintImage(dir.filePath("open.png"), drawOpenFolder);
-    ok = paintImage(dir.filePath("save.png"), drawFloppy) && ok;
+    bool ok = paintBothSizes(dir, "open", drawOpenFolder);
+    ok = paintBothSizes(dir, "save", drawFloppy) && ok;
     for (int state = 0; state < 4; ++state) {
         const QColor color = stateColors[state];
-        ok = paintImage(dir.filePath(QString("play%1.png").arg(state)),
-                        [color](QPainter &p) { drawPlay(p, color); })
+        ok = paintBothSizes(dir, QString("play%1").arg(state),
+                            [color](QPainter &p) { drawPlay(p, color); })
             && ok;
-        ok = paintImage(dir.filePath(QString("pause%1.png").arg(state)),
-                        [color](QPainter &p) { drawPause(p, color); })
+        ok = paintBothSizes(dir, QString("pause%1").arg(state),
+                            [color](QPainter &p) { drawPause(p, color); })
             && ok;
     }
+
+    ok = paintBothSizes(dir, "zvbtool",
+                        [](QPainter &p) {
+                            p.scale(qreal(Size) / IconGrid, qreal(Size) / IconGrid);
+                            drawAppIcon(p);
+                        })
+        && ok;
+    ok = paintImage(dir.filePath("zvbtool-128.png"), drawAppIcon, 128, IconGrid) && ok;
     return ok ? 0 : 1;
 }

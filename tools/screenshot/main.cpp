@@ -56,6 +56,9 @@ void answerConnectionDialog(const QString &host, quint16 port)
 int main(int argc, char **argv)
 {
     Q_INIT_RESOURCE(resources);
+    // As the program itself does: both are read when the application object is made.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     QApplication::setApplicationName("ZVB Tool");
     QApplication::setOrganizationName("nd falka");

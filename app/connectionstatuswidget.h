@@ -1,0 +1,49 @@
+#pragma once
+
+#include "connectionstate.h"
+#include "packetsform.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class QAbstractButton;
+class QAbstractItemView;
+class QLabel;
+
+// The main window's permanent status field for one device window: how its link stands
+// (connected, failing since a time, paused, or a file), the rows it shows, the errors since
+// its last good reply and how long ago that reply came. Hidden while it follows no window.
+class ConnectionStatusWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ConnectionStatusWidget(QWidget *parent = nullptr);
+
+    // Follows `form` from now on; null hides the field.
+    void follow(PacketsForm *form);
+    PacketsForm *followed() const { return form; }
+
+    // "5 с", "3 мин 07 с", "2 ч 05 мин".
+    static QString ageText(qint64 ms);
+
+private:
+    void scheduleRefresh();
+    void refresh();
+
+    QPointer<PacketsForm> form;
+    QPointer<ConnectionState> state;
+    QPointer<QAbstractItemView> table;
+    QPointer<QAbstractButton> play;
+    QList<QMetaObject::Connection> connections;
+    QLabel *stateLabel;
+    QLabel *rowsLabel;
+    QLabel *errorsLabel;
+    QLabel *replyLabel;
+    // Only the age of the last reply changes without a signal.
+    QTimer ageTimer;
+    bool refreshQueued = false;
+};
