@@ -13,8 +13,12 @@
 PacketsQueue::~PacketsQueue() = default;
 
 std::int32_t PacketsQueue::parse(const char *data, std::int32_t length, PacketList &packets,
-                                 std::int32_t *consumed)
+                                 std::int32_t *consumed, std::int32_t *notArray)
 {
+    if (consumed)
+        *consumed = 0;
+    if (notArray)
+        *notArray = -1;
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
     std::size_t offset = 0;
@@ -46,6 +50,8 @@ std::int32_t PacketsQueue::parse(const char *data, std::int32_t length, PacketLi
             offset += extent;
 
             if (value.type != msgpack::type::ARRAY) {
+                if (notArray)
+                    *notArray = static_cast<std::int32_t>(offset - extent);
                 offset = size; // the rest of the block is discarded
                 break;
             }

@@ -14,9 +14,11 @@ public:
     // exceptions of the std::exception family with the texts "bad cast", "parse error" or
     // "bad allocation"; packets appended before a throw stay in the list.
     // When `consumed` is given it receives the offset where a value cut off by the end of the
-    // block begins, or `length` when there is none.
+    // block begins, or `length` when there is none; after a throw, where the value that failed
+    // begins. When `notArray` is given it receives the offset of the top-level value that is
+    // not an array at which decoding stopped, or -1.
     std::int32_t parse(const char *data, std::int32_t length, PacketList &packets,
-                       std::int32_t *consumed = nullptr);
+                       std::int32_t *consumed = nullptr, std::int32_t *notArray = nullptr);
 
     // A new packet of the class for `type`, or null (with a diagnostic line) for an unknown one.
     BasicPacket *createPacket(std::uint32_t type);

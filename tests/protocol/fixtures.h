@@ -67,7 +67,7 @@ inline QByteArray packet(const char *headerHex, const QByteArray &bodyBytes)
     return hex("92") + hex(headerHex) + bodyBytes;
 }
 
-// {101: 2, 102: 1} and the TCP request body: 70 bytes.
+// {101: 2, 102: 1} and the TCP request body: 57 bytes.
 inline QByteArray tcpRequestPacket()
 {
     return packet("82 65 02 66 01", tcpRequestBody());

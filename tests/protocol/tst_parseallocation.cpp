@@ -1,5 +1,6 @@
 #include "fixtures.h"
 #include "packetsqueue.h"
+#include "packetstream.h"
 
 #include <QtTest>
 
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+Q_DECLARE_METATYPE(PacketStream::Joining)
 
 // Every operator new of this program goes through here, so a test can make the n-th
 // allocation fail and see how the decoder leaves.
@@ -51,6 +54,8 @@ class TestParseAllocation : public QObject {
 private slots:
     void everyFailedAllocationIsBadAllocation();
     void claimsBeyondTheRestReserveNothing();
+    void streamNeverThrows_data();
+    void streamNeverThrows();
 };
 
 void TestParseAllocation::everyFailedAllocationIsBadAllocation()
@@ -82,6 +87,53 @@ void TestParseAllocation::everyFailedAllocationIsBadAllocation()
         QCOMPARE(error, QString("bad allocation"));
         QVERIFY(appended <= 4);
     }
+}
+
+void TestParseAllocation::streamNeverThrows_data()
+{
+    QTest::addColumn<PacketStream::Joining>("joining");
+    QTest::newRow("replies") << PacketStream::Joining::Replies;
+    QTest::newRow("file") << PacketStream::Joining::File;
+}
+
+// Whichever allocation fails, in the decoder or in the stream's own buffer: no throw, the
+// text "bad allocation", and every byte still logged, dropped or kept.
+void TestParseAllocation::streamNeverThrows()
+{
+    QFETCH(PacketStream::Joining, joining);
+    const QByteArray t = tcpRequestPacket();
+    const QByteArray r = responsePacket();
+    const QList<QByteArray> blocks = {t + r.left(5), r.mid(5) + connectionPacket() + t.left(9),
+                                      t.mid(9) + r};
+    DiagnosticCapture capture;
+    int reported = 0;
+    for (long failAt = 0;; ++failAt) {
+        PacketStream stream(joining);
+        QString fault;
+        allocationsLeft = failAt;
+        for (const QByteArray &block : blocks) {
+            PacketList packets;
+            const std::size_t before = stream.kept();
+            try {
+                const PacketStream::Result result = stream.feed(block.constData(), block.size(), packets);
+                if (result.error == "bad allocation")
+                    ++reported;
+                else if (!result.error.empty())
+                    fault = QString::fromStdString(result.error);
+                if (before + std::size_t(block.size()) != result.logSize + result.dropped() + result.kept)
+                    fault = "bytes neither logged, dropped nor kept";
+            } catch (...) {
+                fault = "feed threw";
+            }
+            deletePackets(packets);
+        }
+        const bool failed = allocationsLeft < 0;
+        allocationsLeft = -1;
+        QVERIFY2(fault.isEmpty(), qPrintable(QString("allocation %1: %2").arg(failAt).arg(fault)));
+        if (!failed)
+            break;
+    }
+    QVERIFY2(reported > 5, qPrintable(QString::number(reported)));
 }
 
 namespace {

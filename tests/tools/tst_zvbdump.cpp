@@ -99,6 +99,8 @@ private slots:
     void valuesCutByChunksStayWhole_data();
     void valuesCutByChunksStayWhole();
     void valueThatNeverEndsIsDamage();
+    void valueThatIsNoPacketEndsTheLog_data();
+    void valueThatIsNoPacketEndsTheLog();
     void diagnosticsGoToStandardError();
     void captureReadByTshark();
     void help();
@@ -415,6 +417,47 @@ void TestZvbDump::valueThatNeverEndsIsDamage()
     QCOMPARE(run.code, 1);
     QCOMPARE(run.out.count('\n'), 4);
     QVERIFY2(run.err.contains(path.toUtf8() + ": a value longer than 32 MiB"), run.err.constData());
+}
+
+void TestZvbDump::valueThatIsNoPacketEndsTheLog_data()
+{
+    QTest::addColumn<int>("before"); // packets before the value
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("fromStdin");
+    QTest::addColumn<QByteArray>("note"); // %1: where the value begins
+    const QByteArray toEnd("the value at byte %1 is not a packet; the %2 bytes from there to the end are ignored");
+    const QByteArray read("the value at byte %1 is not a packet; it and the rest are ignored (%2 bytes read from there)");
+    QTest::newRow("integer") << 3 << QByteArray("\x05", 1) << false << toEnd;
+    QTest::newRow("map in the second chunk") << 6000 << QByteArray("\x81\x01\x02", 3) << false << toEnd;
+    QTest::newRow("cut str at the end") << 3 << QByteArray("\xDA\x00", 2) << false << toEnd;
+    QTest::newRow("integer on standard input") << 3 << QByteArray("\x05", 1) << true << read;
+    QTest::newRow("first byte nil") << 0 << QByteArray("\xC0", 1) << false << toEnd;
+}
+
+void TestZvbDump::valueThatIsNoPacketEndsTheLog()
+{
+    QFETCH(int, before);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, fromStdin);
+    QFETCH(QByteArray, note);
+    QByteArray log;
+    const QByteArray hex(400, 'A'); // 6000 of them pass the first chunk
+    for (int i = 0; i < before; ++i)
+        log += traffic<EventSerialRequest>(quint32(i), t0, 0, "c", 502, 1, hex);
+    QVERIFY(before < 6000 || log.size() > (1 << 20));
+    const int stop = log.size();
+    // what follows the value is not read as packets either
+    log += value;
+    if (value.size() == 1)
+        log += traffic<EventSerialRequest>(99, t0, 0, "c", 502, 1, "0103");
+    const QString path = writeLog(QStringLiteral("stop.zvb"), log);
+    const Run run = fromStdin ? runDump({"--format", "csv", "-"}, log) : runDump({"--format", "csv", path});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out.count('\n'), before + 1);
+    const QByteArray expected = (fromStdin ? QByteArray("standard input") : path.toUtf8()) + ": "
+                                + QString::fromLatin1(note).arg(stop).arg(log.size() - stop).toUtf8();
+    QVERIFY2(run.err.contains(expected), run.err.constData());
+    QVERIFY(!run.err.contains("do not make a whole packet"));
 }
 
 void TestZvbDump::diagnosticsGoToStandardError()

@@ -8,8 +8,7 @@
 
 #include "diagnostics.h"
 #include "packets.h"
-#include "packetsqueue.h"
-#include "valuescan.h"
+#include "packetstream.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,11 +17,13 @@
 #include <QSet>
 #include <QStringList>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <vector>
 
 namespace {
@@ -51,8 +52,10 @@ only, --since and --until events only. Time values: "yyyy-MM-dd hh:mm:ss[.zzz]",
 "yyyy-MM-ddThh:mm:ss[.zzz]" or "dd.MM.yyyy hh:mm:ss[.zzz]" in local time, or "@" and
 seconds since 1970 ("@1766300000.250"). --since is inclusive, --until exclusive.
 
-Exit status: 0 done; 1 the log holds a decoding error (the records before it are printed,
-the error goes to standard error); 2 a file cannot be read or written, or a wrong option.
+Exit status: 0 done (a top-level value that is not a packet ends the log: where it starts
+and how many bytes were ignored go to standard error); 1 the log holds a decoding error (the
+records before it are printed, the error goes to standard error); 2 a file cannot be read or
+written, or a wrong option.
 The protocol's diagnostic lines go to standard error.)help";
 
 struct Filter {
@@ -152,25 +155,6 @@ bool parseTime(const QString &text, qint64 &msecs)
         }
     }
     return false;
-}
-
-// Where the first top-level value that is not an array ends, or 0. The decoder stops at
-// such a value and ignores the rest of the block; for a file read in chunks that rest is
-// the rest of the file.
-std::size_t endOfStop(const char *data, std::size_t size)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
-    std::size_t offset = 0;
-    while (offset < size) {
-        std::size_t extent = 0;
-        if (scanValue(bytes + offset, size - offset, extent) != ValueScan::Complete)
-            return 0;
-        const unsigned char b = bytes[offset];
-        if (!((b >= 0x90 && b <= 0x9F) || b == 0xDC || b == 0xDD))
-            return offset + extent;
-        offset += extent;
-    }
-    return 0;
 }
 
 class Output {
@@ -371,12 +355,11 @@ int main(int argc, char *argv[])
     else if (!stats)
         output.text = formatter.header();
 
-    PacketsQueue queue;
+    PacketStream stream(PacketStream::Joining::File);
     PacketList packets;
     std::vector<char> buffer;
-    std::size_t have = 0;
     const std::size_t chunk = 1 << 20;
-    const std::size_t maxValueBytes = std::size_t(32) << 20;
+    qulonglong bytesRead = 0;
     qulonglong records = 0;
     bool done = limited && limit == 0;
     int status = 0;
@@ -384,38 +367,22 @@ int main(int argc, char *argv[])
 
     const QString shownInput = fromStdin ? QStringLiteral("standard input") : inputName;
     while (!done) {
-        // The device's values are small; one that has not ended after this many bytes is a
-        // damaged header, and reading on would hold the rest of the log in memory.
-        if (have > maxValueBytes) {
-            error = QStringLiteral("%1: a value longer than %2 MiB; the log is damaged")
-                        .arg(shownInput)
-                        .arg(maxValueBytes >> 20);
-            status = 1;
-            break;
-        }
         // A value longer than a chunk is read on in steps as long as itself, so that the
         // decoder's re-reading of its beginning stays linear in its length.
-        const std::size_t want = have > chunk ? have : chunk;
-        buffer.resize(have + want);
-        const std::size_t got = std::fread(buffer.data() + have, 1, want, in);
+        const std::size_t want = std::max(stream.kept(), chunk);
+        buffer.resize(want);
+        const std::size_t got = std::fread(buffer.data(), 1, want, in);
         const bool atEnd = got < want;
         if (atEnd && std::ferror(in)) {
             error = QStringLiteral("cannot read %1: %2").arg(shownInput, QString::fromLocal8Bit(std::strerror(errno)));
             status = 2;
             break;
         }
-        have += got;
+        bytesRead += got;
 
-        const std::size_t stop = endOfStop(buffer.data(), have);
-        const std::size_t block = stop ? stop : have;
-        std::int32_t consumed = 0;
-        bool thrown = false;
-        try {
-            queue.parse(buffer.data(), std::int32_t(block), packets, &consumed);
-        } catch (const std::exception &e) {
-            error = QStringLiteral("%1: %2").arg(shownInput, QString::fromUtf8(e.what()));
-            thrown = true;
-        }
+        const PacketStream::Result fed = stream.feed(buffer.data(), std::int32_t(got), packets);
+        if (!fed.error.empty())
+            error = QStringLiteral("%1: %2").arg(shownInput, QString::fromStdString(fed.error));
         for (BasicPacket *packet : packets) {
             if (done)
                 break;
@@ -437,20 +404,44 @@ int main(int argc, char *argv[])
             status = 2;
             break;
         }
-        if (thrown) {
+        if (!fed.error.empty()) {
             status = 1;
             break;
         }
-        if (stop || done)
+        if (done)
             break;
-        const std::size_t used = std::size_t(consumed);
-        std::memmove(buffer.data(), buffer.data() + used, have - used);
-        have -= used;
+        // The decoder stops at a top-level value that is not an array: for a file read in
+        // pieces, the rest of the file is not packets either.
+        if (fed.droppedNotArray) {
+            const qulonglong stop = bytesRead - fed.droppedNotArray;
+            struct stat info;
+            if (fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode) && qulonglong(info.st_size) >= bytesRead)
+                fail(QStringLiteral("%1: the value at byte %2 is not a packet; the %3 bytes from there "
+                                    "to the end are ignored")
+                         .arg(shownInput)
+                         .arg(stop)
+                         .arg(qulonglong(info.st_size) - stop));
+            else
+                fail(QStringLiteral("%1: the value at byte %2 is not a packet; it and the rest are "
+                                    "ignored (%3 bytes read from there)")
+                         .arg(shownInput)
+                         .arg(stop)
+                         .arg(fed.droppedNotArray));
+            break;
+        }
         if (atEnd) {
-            if (have)
+            if (const std::size_t cut = stream.reset() + fed.droppedOversized)
                 fail(QStringLiteral("%1: the last %2 bytes do not make a whole packet; ignored")
                          .arg(shownInput)
-                         .arg(have));
+                         .arg(cut));
+            break;
+        }
+        // Reading on would hold the rest of the log in memory.
+        if (fed.droppedOversized) {
+            error = QStringLiteral("%1: a value longer than %2 MiB; the log is damaged")
+                        .arg(shownInput)
+                        .arg(PacketStream::maxFileValue >> 20);
+            status = 1;
             break;
         }
     }
