@@ -31,7 +31,9 @@
 #include <QSpacerItem>
 #include <QTableWidgetItem>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 // A static library's resources are not registered on their own; the images of the play
 // button live there. Q_INIT_RESOURCE has to be used outside any namespace.
@@ -45,18 +47,6 @@ static void initLogResources()
     Q_UNUSED(done);
 #endif
 }
-
-namespace {
-
-const int maxPendingTail = 4 * 1024 * 1024;
-
-bool startsArray(char byte)
-{
-    const auto b = static_cast<unsigned char>(byte);
-    return (b >= 0x90 && b <= 0x9f) || b == 0xdc || b == 0xdd;
-}
-
-} // namespace
 
 PacketsForm::PacketsForm(ZVBCommunicationThread *thread, QWidget *parent)
     : QWidget(parent), ui(new Ui::PacketsForm), commThread(thread), modified(true), unnamed(false)
@@ -131,54 +121,36 @@ void PacketsForm::setupTable()
 
 void PacketsForm::newData(QByteArray data)
 {
-    if (!pendingTail.isEmpty()) {
-        const QByteArray tail = pendingTail;
-        pendingTail.clear();
-        if (takeReply(tail + data, tail.size()))
-            return;
-        emit messageUp(tr("Отброшен неполный пакет (%1 байт)").arg(tail.size()), logFileName());
-    }
-    takeReply(data, 0);
-}
-
-bool PacketsForm::takeReply(const QByteArray &block, int tailSize)
-{
-    // A value that is not an array is never a packet: the decoder would stop at it and the
-    // whole reply behind it would be lost.
-    if (tailSize > 0 && !startsArray(block.at(0)))
-        return false;
-
     PacketList packets;
-    std::int32_t consumed = block.size();
-    try {
-        packetsQueue.parse(block.constData(), block.size(), packets, &consumed);
-    } catch (const std::exception &e) {
+    const PacketStream::Result result = stream.feed(data.constData(), data.size(), packets);
+    const std::size_t cut = result.droppedTail + result.droppedOversized;
+    if (cut)
+        emit messageUp(tr("Отброшен неполный пакет (%1 байт)").arg(cut), logFileName());
+    if (!result.error.empty()) {
+        // The reply goes whole, also the packets before the failure.
         deletePackets(packets);
-        if (tailSize > 0)
-            return false;
-        emit messageUp(QString::fromUtf8(e.what()), logFileName());
-        return true;
+        emit messageUp(QString::fromStdString(result.error), logFileName());
+        return;
     }
-    if (tailSize > 0 && consumed < tailSize) {
-        deletePackets(packets);
-        return false;
-    }
+    if (result.droppedNotArray)
+        emit messageUp(tr("Отброшены данные, не являющиеся пакетами (%1 байт)").arg(result.droppedNotArray),
+                       logFileName());
     if (linkState)
         linkState->replyDecoded();
 
-    if (consumed < block.size()) {
-        const int size = block.size() - consumed;
-        if (size > maxPendingTail)
-            emit messageUp(tr("Отброшен неполный пакет (%1 байт)").arg(size), logFileName());
-        else
-            pendingTail = block.mid(consumed);
-    }
-
     filterPackets(packets);
     if (packets.empty())
-        return true;
+        return;
 
-    rawData.append(block.constData(), consumed);
+    // Only the bytes that held packets are logged: the saved log reopens with exactly the
+    // rows shown.
+    if (!fitsInLog(result.logSize)) {
+        deletePackets(packets);
+        emit messageUp(tr("Ответ не помещается в журнал и отброшен (%1 байт)").arg(result.logSize),
+                       logFileName());
+        return;
+    }
+    rawData.append(result.logData, int(result.logSize));
     modified = true;
     setWindowModified(true);
 
@@ -190,16 +162,83 @@ bool PacketsForm::takeReply(const QByteArray &block, int tailSize)
             emit messageUp(tr("Мониторинг выключен в настройках прибора"), logFileName());
     }
     deletePackets(packets);
-    return true;
+    keepWithinBudget();
 }
 
 void PacketsForm::dropPendingTail()
 {
-    if (pendingTail.isEmpty())
+    if (const std::size_t size = stream.reset())
+        emit messageUp(tr("Отброшен неполный пакет (%1 байт)").arg(size), logFileName());
+}
+
+namespace {
+
+// A byte array holds a little under 2 GiB.
+const qint64 largestLog = std::numeric_limits<int>::max() - 64;
+// Two of the longest answers the polling thread gathers may still be on their way when the
+// window pauses.
+const qint64 logHeadroom = 2 * qint64(ZVBCommunicationThread::maxAnswerBytes);
+// A table row costs about ten times its logged bytes; the window stops before the free
+// memory falls below this.
+qint64 memoryReserve(qint64 total)
+{
+    return std::max<qint64>(qint64(512) << 20, total / 10);
+}
+
+// MemAvailable and MemTotal of /proc/meminfo in bytes; -1 where there is none.
+void systemMemory(qint64 &available, qint64 &total)
+{
+    available = total = -1;
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
         return;
-    const int size = pendingTail.size();
-    pendingTail.clear();
-    emit messageUp(tr("Отброшен неполный пакет (%1 байт)").arg(size), logFileName());
+    const QList<QByteArray> lines = meminfo.read(4096).split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        if (fields[0] == "MemAvailable:")
+            available = fields[1].toLongLong() * 1024;
+        else if (fields[0] == "MemTotal:")
+            total = fields[1].toLongLong() * 1024;
+    }
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024 * 1024), 'f', 0);
+}
+
+} // namespace
+
+qint64 PacketsForm::defaultLogBudget()
+{
+    return largestLog - logHeadroom;
+}
+
+bool PacketsForm::fitsInLog(std::size_t bytes) const
+{
+    return qint64(rawData.size()) + qint64(bytes) <= largestLog;
+}
+
+void PacketsForm::keepWithinBudget()
+{
+    if (!commThread || !ui->playCheckBox->isChecked())
+        return;
+    QString why;
+    qint64 available, total;
+    systemMemory(available, total);
+    if (rawData.size() >= logBudget) {
+        why = tr("Приём остановлен: журнал занял %1 МБ из %2 МБ допустимых, сохраните его")
+                  .arg(megabytes(rawData.size()), megabytes(logBudget));
+    } else if (available >= 0 && available < memoryReserve(total)) {
+        why = tr("Приём остановлен: свободной памяти осталось %1 МБ (журнал %2 МБ), сохраните журнал")
+                  .arg(megabytes(available), megabytes(rawData.size()));
+    } else {
+        return;
+    }
+    ui->playCheckBox->setChecked(false);
+    emit messageUp(why, logFileName());
 }
 
 void PacketsForm::filterPackets(PacketList &packets)

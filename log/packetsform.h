@@ -1,6 +1,7 @@
 #pragma once
 
 #include "packetsqueue.h"
+#include "packetstream.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -64,9 +65,10 @@ private:
 
     void setupTable();
     void filterPackets(PacketList &packets);
-    // Decodes, keeps, logs and shows one block; with a kept tail in front (tailSize > 0) it
-    // changes nothing and returns false when the tail's value does not complete as a packet.
-    bool takeReply(const QByteArray &block, int tailSize);
+    bool fitsInLog(std::size_t bytes) const;
+    // Pauses, as the play button does, before the log outgrows a byte array or the rows the
+    // memory left.
+    void keepWithinBudget();
 
     Ui::PacketsForm *ui;
     ZVBCommunicationThread *commThread = nullptr;
@@ -79,9 +81,16 @@ private:
 public:
     QList<quint16> excludedPorts;
 
+    // The longest log a window keeps before it pauses itself; by default what a byte array
+    // holds, less room for the replies already on their way. Tests set a small one.
+    void setLogBudget(qint64 bytes) { logBudget = bytes; }
+    static qint64 defaultLogBudget();
+
 private:
-    // Beginning of a value that the device's answer split across two replies.
-    QByteArray pendingTail;
+    // Joins a value that the device's answer split across two replies, drops what is not a
+    // packet, and says which bytes held the packets.
+    PacketStream stream;
+    qint64 logBudget = defaultLogBudget();
     // Set while closeEvent pauses and asks to save.
     bool closing = false;
     ConnectionState *linkState = nullptr;

@@ -88,6 +88,9 @@ private slots:
     void filteredReplyLoggedWhole();
     void nothingKept_data();
     void nothingKept();
+    void notPacketsDropped_data();
+    void notPacketsDropped();
+    void pausesAtItsLogBudget();
     void failingReplyShowsNothing_data();
     void failingReplyShowsNothing();
 
@@ -398,8 +401,6 @@ void TestPacketsForm::nothingKept_data()
     QTest::addColumn<QByteArray>("reply");
 
     QTest::newRow("unknown type only") << traffic(9, 1);
-    QTest::newRow("nil first") << QByteArray("\xc0", 1) + traffic(2, 1);
-    QTest::newRow("integer first") << QByteArray("\x05", 1) + traffic(2, 1);
     QTest::newRow("every event filtered") << traffic(2, 1, 502) + traffic(5, 2, 502);
 }
 
@@ -420,6 +421,84 @@ void TestPacketsForm::nothingKept()
     feed(live.form.get(), traffic(2, 8));
     QCOMPARE(ids(live.table), QList<uint>{8});
     QCOMPARE(spy.count(), 0);
+}
+
+void TestPacketsForm::notPacketsDropped_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QList<uint>>("shown");
+    QTest::addColumn<int>("dropped");
+
+    const QByteArray a = traffic(2, 1);
+    const QByteArray b = traffic(4, 2);
+    const QByteArray nil("\xc0", 1);
+    QTest::newRow("nil first") << nil + a << QList<uint>{} << 1 + a.size();
+    QTest::newRow("integer first") << QByteArray("\x05", 1) + a << QList<uint>{} << 1 + a.size();
+    QTest::newRow("packets, then nil, then a packet") << a + b + nil + connection(3) << QList<uint>{1, 2}
+                                                       << 1 + connection(3).size();
+    const QByteArray page("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("an HTTP error page") << page << QList<uint>{} << page.size();
+    QTest::newRow("the request echoed") << QByteArray("Hello server\r\n\r\n") << QList<uint>{} << 16;
+    // A cut value that is not an array can never become a packet: it goes at once.
+    QTest::newRow("cut text value") << a + QByteArray::fromHex("d9106162") << QList<uint>{1} << 4;
+}
+
+// A value that is not a packet, and the rest of its reply, are dropped with a message; the
+// log keeps only the bytes of the rows shown, so that the saved log reopens with exactly those
+// rows, also with the replies after it.
+void TestPacketsForm::notPacketsDropped()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QList<uint>, shown);
+    QFETCH(int, dropped);
+
+    Live live;
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    feed(live.form.get(), reply);
+    QCOMPARE(texts(spy), QStringList{QStringLiteral("Отброшены данные, не являющиеся пакетами (%1 байт)").arg(dropped)});
+    QCOMPARE(ids(live.table), shown);
+
+    feed(live.form.get(), traffic(2, 7) + traffic(5, 8));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(ids(live.table), shown + (QList<uint>{7, 8}));
+
+    PacketsForm reopened;
+    PacketList packets;
+    PacketsQueue().parse(live.form->logData().constData(), live.form->logData().size(), packets);
+    QMetaObject::invokeMethod(&reopened, "placePacketsInTable", Qt::DirectConnection,
+                              Q_ARG(std::vector<BasicPacket *> &, packets));
+    deletePackets(packets);
+    QCOMPARE(ids(tableOf(&reopened)), shown + (QList<uint>{7, 8}));
+}
+
+// A device that never stops: the window pauses itself, as its button does, before the log
+// outgrows its budget, says why, and keeps every row shown and logged, also of a reply that
+// was already on its way.
+void TestPacketsForm::pausesAtItsLogBudget()
+{
+    Live live;
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    QByteArray reply;
+    for (uint id = 0; id < 100; ++id)
+        reply += traffic(2, id);
+    live.form->setLogBudget(2 * reply.size() + 1);
+    QCheckBox *play = checkBoxOf(live.form.get(), "playCheckBox");
+
+    feed(live.form.get(), reply);
+    feed(live.form.get(), reply);
+    QVERIFY(play->isChecked());
+    QCOMPARE(spy.count(), 0);
+    feed(live.form.get(), reply);
+    QVERIFY(!play->isChecked());
+    const QStringList messages = texts(spy);
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages[0], QStringLiteral("Приём данных остановлен"));
+    QVERIFY2(messages[1].startsWith(QStringLiteral("Приём остановлен: журнал занял ")), qPrintable(messages[1]));
+
+    feed(live.form.get(), reply);
+    QCOMPARE(live.table->rowCount(), 400);
+    QCOMPARE(live.form->logData(), reply.repeated(4));
+    QCOMPARE(spy.count(), 2);
 }
 
 void TestPacketsForm::failingReplyShowsNothing_data()
@@ -508,8 +587,6 @@ void TestPacketsForm::tailNotJoined_data()
         << a + QByteArray("\x92", 1) << b << 1 << QList<uint>{1, 2};
     QTest::newRow("stray array byte before two")
         << a + QByteArray("\x92", 1) << b + c << 1 << QList<uint>{1, 2, 3};
-    QTest::newRow("cut text value")
-        << a + QByteArray::fromHex("d9106162") << b + c << 4 << QList<uint>{1, 2, 3};
 }
 
 void TestPacketsForm::tailNotJoined()
