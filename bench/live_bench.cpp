@@ -1,7 +1,7 @@
-// A live window fed by the simulator at 5,000 events a second for 60 s, offscreen: events
+// A live window fed by the simulator at 20,000 events a second for 60 s, offscreen: events
 // lost (rows against the simulator's count), how late a 10 ms timer of the GUI thread fires
-// (median, 99th percentile; baseline: the same timer on an idle GUI thread in this run) and
-// the memory a row costs (baseline: the same rows in a bare QTableWidget).
+// (median, 99th percentile, slowest; baseline: the same timer on an idle GUI thread in this
+// run) and the memory a row costs (baseline: the same rows in a bare QTableWidget).
 // ZVB_LIVE_SECONDS and ZVB_LIVE_RATE change the length and the rate.
 
 #include "baretable.h"
@@ -77,7 +77,7 @@ void spin(int ms)
 }
 
 struct Figures {
-    double medianMs = 0, p99Ms = 0, bytesPerRow = 0, rows = 0, sent = 0;
+    double medianMs = 0, p99Ms = 0, maxMs = 0, bytesPerRow = 0, rows = 0, sent = 0;
 };
 std::map<std::string, Figures> results;
 
@@ -92,6 +92,7 @@ void idleTimer(benchmark::State &state)
         Figures &f = results["idle"];
         f.medianMs = probe.percentile(0.5);
         f.p99Ms = probe.percentile(0.99);
+        f.maxMs = probe.percentile(1.0);
         state.counters["late_median_ms"] = f.medianMs;
         state.counters["late_p99_ms"] = f.p99Ms;
         state.SetIterationTime(seconds);
@@ -106,7 +107,7 @@ QTableWidget *tableOf(PacketsForm *window)
 void liveWindow(benchmark::State &state)
 {
     const int seconds = envInt("ZVB_LIVE_SECONDS", 60);
-    const int rate = envInt("ZVB_LIVE_RATE", 5000);
+    const int rate = envInt("ZVB_LIVE_RATE", 20000);
     const int events = seconds * rate;
     for (auto _ : state) {
         scale::Simulator sim({"--quiet", "--rate", QString::number(rate), "--seed", "5",
@@ -144,6 +145,7 @@ void liveWindow(benchmark::State &state)
         Figures &f = results["live"];
         f.medianMs = probe.percentile(0.5);
         f.p99Ms = probe.percentile(0.99);
+        f.maxMs = probe.percentile(1.0);
         f.rows = rows;
         f.sent = double(generated);
         f.bytesPerRow = double(scale::residentKb() - startKb) * 1024.0 / std::max(1, rows);
@@ -170,6 +172,7 @@ void liveWindow(benchmark::State &state)
         state.counters["lost"] = f.sent - f.rows;
         state.counters["late_median_ms"] = f.medianMs;
         state.counters["late_p99_ms"] = f.p99Ms;
+        state.counters["late_max_ms"] = f.maxMs;
         state.counters["bytes_per_row"] = f.bytesPerRow;
         state.SetIterationTime(seconds);
     }
@@ -178,7 +181,7 @@ void liveWindow(benchmark::State &state)
 } // namespace
 
 BENCHMARK(idleTimer)->Name("live/idle_gui_timer")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(liveWindow)->Name("live/window_5000eps")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(liveWindow)->Name("live/window")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
@@ -198,12 +201,13 @@ int main(int argc, char **argv)
         const Figures &live = results["live"];
         std::printf("\nlive window: %.0f events sent, %.0f rows, %.0f lost\n", live.sent, live.rows,
                     live.sent - live.rows);
-        std::printf("10 ms timer late by: median %.2f ms, p99 %.2f ms\n", live.medianMs, live.p99Ms);
+        std::printf("10 ms timer late by: median %.2f ms, p99 %.2f ms (target <= 20), slowest %.2f ms (target <= 50)\n",
+                    live.medianMs, live.p99Ms, live.maxMs);
         std::printf("memory: %.0f bytes a row\n", live.bytesPerRow);
         if (results.count("idle")) {
             const Figures &idle = results["idle"];
-            std::printf("idle GUI thread: median %.2f ms, p99 %.2f ms; ratio p99 live / idle %.1f\n",
-                        idle.medianMs, idle.p99Ms, live.p99Ms / std::max(0.01, idle.p99Ms));
+            std::printf("idle GUI thread: median %.2f ms, p99 %.2f ms, slowest %.2f ms; ratio p99 live / idle %.1f\n",
+                        idle.medianMs, idle.p99Ms, idle.maxMs, live.p99Ms / std::max(0.01, idle.p99Ms));
         }
         if (results.count("bare"))
             std::printf("bare table: %.0f bytes a row; ratio live window / bare table %.2f\n",
