@@ -40,6 +40,15 @@ MainWindow::MainWindow()
     setWindowTitle(tr("ZVB Tool v1.3"));
 }
 
+// Qt destroys the MDI area, and the device windows in it, only once this class is gone: the
+// activation of the remaining sub-windows and the windows' closing messages must not reach it.
+MainWindow::~MainWindow()
+{
+    disconnect(subWindowArea, nullptr, this, nullptr);
+    for (QObject *object : subWindowArea->findChildren<QObject *>())
+        disconnect(object, nullptr, this, nullptr);
+}
+
 void MainWindow::buildMenus()
 {
     logFileMenu = menuBar()->addMenu(tr("Файл"));

@@ -21,6 +21,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 
 using namespace apptest;
 
@@ -43,6 +44,8 @@ private slots:
     void savePromptOnClose_data();
     void savePromptOnClose();
     void exitStopsAtTheWindowThatRefuses();
+    void destroyedWithDeviceWindowsOpen_data();
+    void destroyedWithDeviceWindowsOpen();
 
 private:
     MainWindow *newWindow();
@@ -512,6 +515,64 @@ void TestMainWindow::exitStopsAtTheWindowThatRefuses()
     QCOMPARE(forms().size(), 1);
     QVERIFY(window->isVisible());
     QVERIFY(!setting("geometry").isValid());
+}
+
+void TestMainWindow::destroyedWithDeviceWindowsOpen_data()
+{
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<bool>("filters");
+
+    QTest::newRow("a file window") << true << false << false;
+    QTest::newRow("a live window") << false << true << false;
+    QTest::newRow("both, a filters dialog open") << true << true << true;
+}
+
+// The program's own exit closes every device window first; a main window destroyed without
+// that (the event loop quit from elsewhere) takes them with it. Under the sanitizer build a
+// call into the half-destroyed main window fails this test.
+void TestMainWindow::destroyedWithDeviceWindowsOpen()
+{
+    QFETCH(bool, file);
+    QFETCH(bool, live);
+    QFETCH(bool, filters);
+
+    ReplyServer device({simulatorReply(7)});
+    newWindow();
+    QList<QPointer<QObject>> doomed;
+    if (file) {
+        const QString path = workDir.filePath("kept open.zvb");
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(simulatorReply(8));
+        log.close();
+        whenModal([path](QWidget *dialog) { chooseFile(dialog, path); });
+        actionWithText(window, "Открыть...")->trigger();
+        QCOMPARE(forms().size(), 1);
+        doomed << forms().last();
+    }
+    if (live) {
+        PacketsForm *form = connectTo("127.0.0.1", device.port());
+        QVERIFY(form);
+        QTRY_VERIFY(!form->logData().isEmpty());
+        doomed << form << form->findChild<QThread *>();
+    }
+    if (filters) {
+        area()->setActiveSubWindow(area()->subWindowList().first());
+        QTRY_VERIFY(area()->activeSubWindow());
+        actionWithText(window, "Фильтры")->trigger();
+        QDialog *dialog = forms().first()->findChild<QDialog *>("filtersform");
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        doomed << dialog;
+    }
+    for (const QPointer<QObject> &object : doomed)
+        QVERIFY(object);
+
+    delete window;
+    window = nullptr;
+    for (const QPointer<QObject> &object : doomed)
+        QVERIFY(object.isNull());
 }
 
 QTEST_MAIN(TestMainWindow)
