@@ -421,6 +421,7 @@ bool PacketsForm::loadLogFile(const QString &fileName)
                              QMessageBox::Ok);
         return false;
     }
+    ownFilePath = logFilePath;
 
     PacketList packets;
     try {
@@ -455,6 +456,7 @@ bool PacketsForm::writeLogFile(const QString &fileName)
     }
 
     setLogFilePath(path);
+    ownFilePath = logFilePath;
     setWindowModified(false);
     modified = false;
     unnamed = false;
@@ -473,6 +475,12 @@ bool PacketsForm::saveLogAs()
 bool PacketsForm::saveLog()
 {
     if (unnamed)
+        return saveLogAs();
+    // The host's name may already be taken by a log this window never wrote (another
+    // window's, an earlier run's): the dialog, with that name filled in, asks before
+    // replacing it.
+    const QFileInfo existing(logFilePath);
+    if (existing.isFile() && existing.canonicalFilePath() != ownFilePath)
         return saveLogAs();
     return writeLogFile(logFilePath);
 }
@@ -493,7 +501,7 @@ bool PacketsForm::askToSave()
     box.exec();
 
     if (box.clickedButton() == saveButton)
-        return unnamed ? saveLogAs() : writeLogFile(logFilePath);
+        return saveLog();
     if (box.clickedButton() == cancelButton)
         return false;
     return true;

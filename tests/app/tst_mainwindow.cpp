@@ -73,6 +73,14 @@ void TestMainWindow::init()
 {
     clearSettings();
     QVERIFY(workDir.isValid());
+    // Each test starts in an empty folder: a log an earlier test left under a host's name
+    // would make a first save ask for a name.
+    QDir folder(workDir.path());
+    const auto entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        QVERIFY(entry.isDir() ? QDir(entry.filePath()).removeRecursively()
+                              : folder.remove(entry.fileName()));
+    }
     // A live window's first save goes to the working directory.
     QVERIFY(QDir::setCurrent(workDir.path()));
 }

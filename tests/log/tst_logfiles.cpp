@@ -268,6 +268,8 @@ private slots:
     void failingWrite_data();
     void failingWrite();
     void readOnlyFolderRewrittenInPlace();
+    void firstSaveAsksBeforeReplacing_data();
+    void firstSaveAsksBeforeReplacing();
     void saveMessageNamesPathAsPassed_data();
     void saveMessageNamesPathAsPassed();
     void openSpecialFile_data();
@@ -709,6 +711,130 @@ void TestLogFiles::readOnlyFolderRewrittenInPlace()
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(written);
     QCOMPARE(readAll(path), reply);
+}
+
+void TestLogFiles::firstSaveAsksBeforeReplacing_data()
+{
+    QTest::addColumn<QString>("before"); // what stands under the host's name before the save
+    QTest::addColumn<bool>("viaPrompt"); // saved from the close prompt instead of saveLog()
+    QTest::addColumn<QString>("answer"); // to the save dialog; empty: no dialog may come
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("another log, dialog cancelled") << "another log" << false << "cancel" << false;
+    QTest::newRow("another log, replacing declined") << "another log" << false << "decline" << false;
+    QTest::newRow("another log, replacing confirmed") << "another log" << false << "replace" << true;
+    QTest::newRow("another log, from the close prompt") << "another log" << true << "cancel" << false;
+    QTest::newRow("nothing there") << "nothing" << false << "" << true;
+    QTest::newRow("the window's own log") << "own log" << false << "" << true;
+    QTest::newRow("the window's own log, from the close prompt") << "own log" << true << "" << true;
+}
+
+// An earlier run's log, or a second window's for the same host, is not replaced unasked.
+void TestLogFiles::firstSaveAsksBeforeReplacing()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, viaPrompt);
+    QFETCH(QString, answer);
+    QFETCH(bool, saved);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WorkingFolder folder(dir.path());
+    const QString name = QStringLiteral("127.0.0.1.zvb");
+    const QByteArray other = traffic(2, 77, 501, std::string(3000, 'o'));
+    QPointer<PacketsForm> form = new PacketsForm(deadThread());
+    QByteArray expected;
+    if (before == QLatin1String("another log")) {
+        QVERIFY(writeAll(name, other));
+        expected = other;
+    } else if (before == QLatin1String("own log")) {
+        feed(form, connection(9));
+        QPointer<QTimer> watcher = answerNextModal([](QWidget *modal) { modal->close(); });
+        QVERIFY(form->saveLog());
+        QVERIFY(watcher);
+        delete watcher;
+        expected = form->logData();
+    }
+    feed(form, traffic(4, 5));
+    const QByteArray fresh = form->logData();
+    if (saved)
+        expected = fresh;
+
+    bool asked = false;
+    QString caption, chosen, question;
+    // Answerers still waiting at the end are removed, so that none answers a later test.
+    QList<QPointer<QTimer>> answerers;
+    auto answerDialog = [&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog) {
+            modal->close();
+            return;
+        }
+        asked = true;
+        caption = dialog->windowTitle();
+        chosen = dialog->selectedFiles().value(0);
+        if (answer == QLatin1String("cancel")) {
+            dialog->reject();
+            return;
+        }
+        // Accepting the name as filled in brings the dialog's own overwrite question.
+        answerers << answerNextModal(
+            [&, dialog](QWidget *box) {
+                auto *ask = qobject_cast<QMessageBox *>(box);
+                if (!ask) {
+                    box->close();
+                    return;
+                }
+                question = ask->text();
+                const bool replace = answer == QLatin1String("replace");
+                ask->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                if (!replace)
+                    QTimer::singleShot(0, dialog, &QDialog::reject);
+            },
+            dialog);
+        static_cast<QDialog *>(dialog)->accept();
+    };
+
+    QPointer<QTimer> watcher;
+    bool result;
+    if (viaPrompt) {
+        watcher = answerNextModal([&](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            QVERIFY(box);
+            answerers << answerNextModal(answerDialog, box);
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == QStringLiteral("Сохранить"))
+                    QTimer::singleShot(0, button, &QAbstractButton::click);
+            }
+        });
+        result = form->close();
+    } else {
+        watcher = answerNextModal(answerDialog);
+        result = form->saveLog();
+    }
+    if (!viaPrompt && answer.isEmpty())
+        QVERIFY(watcher); // nothing came up
+    answerers << watcher;
+    for (const QPointer<QTimer> &answerer : answerers)
+        delete answerer;
+
+    QCOMPARE(result, saved);
+    QCOMPARE(asked, !answer.isEmpty());
+    if (asked) {
+        QCOMPARE(caption, QStringLiteral("Сохранить как"));
+        QCOMPARE(QFileInfo(chosen).canonicalFilePath(), QFileInfo(name).canonicalFilePath());
+    }
+    if (answer == QLatin1String("replace") || answer == QLatin1String("decline"))
+        QCOMPARE(question, name + QStringLiteral(" already exists.\nDo you want to replace it?"));
+    QCOMPARE(readAll(name), expected);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    if (viaPrompt && result) {
+        QTRY_VERIFY(form.isNull());
+        return;
+    }
+    QVERIFY(form);
+    QCOMPARE(form->isModified(), !saved);
+    delete form;
 }
 
 void TestLogFiles::saveMessageNamesPathAsPassed_data()
