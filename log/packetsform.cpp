@@ -498,6 +498,7 @@ bool PacketsForm::askToSave()
     box.addButton(tr("Не сохранять"), QMessageBox::ActionRole);
     QPushButton *cancelButton = box.addButton(tr("Отмена"), QMessageBox::ActionRole);
     box.setDefaultButton(saveButton);
+    box.setEscapeButton(cancelButton);
     box.exec();
 
     if (box.clickedButton() == saveButton)

@@ -455,6 +455,7 @@ void TestLogFiles::savePrompt_data()
     QTest::newRow("save") << "Сохранить" << true << true;
     QTest::newRow("don't save") << "Не сохранять" << true << false;
     QTest::newRow("cancel") << "Отмена" << false << false;
+    QTest::newRow("Escape key") << "Esc" << false << false;
 }
 
 void TestLogFiles::savePrompt()
@@ -486,6 +487,16 @@ void TestLogFiles::savePrompt()
             allActions = allActions && box->buttonRole(button) == QMessageBox::ActionRole;
             if (button->text() == answer)
                 QTimer::singleShot(0, button, &QAbstractButton::click);
+        }
+        if (answer == QLatin1String("Esc")) {
+            QTimer::singleShot(0, box, [box] {
+                QTest::keyClick(box, Qt::Key_Escape);
+                // A box that ignores the key must not stay open; the window then closes.
+                for (QAbstractButton *button : box->buttons()) {
+                    if (box->isVisible() && button->text() == QStringLiteral("Не сохранять"))
+                        button->click();
+                }
+            });
         }
         defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
     });
