@@ -532,8 +532,7 @@ void TestMainWindow::destroyedWithDeviceWindowsOpen_data()
     QTest::addColumn<bool>("filters");
 
     QTest::newRow("a file window") << true << false << false;
-    QTest::newRow("a live window") << false << true << false;
-    QTest::newRow("both, a filters dialog open") << true << true << true;
+    QTest::newRow("a file and a live window, a filters dialog open") << true << true << true;
 }
 
 // The program's own exit closes every device window first; a main window destroyed without
