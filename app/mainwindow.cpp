@@ -59,6 +59,15 @@ MainWindow::MainWindow()
     setWindowIcon(icon);
 }
 
+// Qt destroys the MDI area, and the device windows in it, only once this class is gone: the
+// activation of the remaining sub-windows and the windows' closing messages must not reach it.
+MainWindow::~MainWindow()
+{
+    disconnect(subWindowArea, nullptr, this, nullptr);
+    for (QObject *object : subWindowArea->findChildren<QObject *>())
+        disconnect(object, nullptr, this, nullptr);
+}
+
 void MainWindow::buildMenus()
 {
     logFileMenu = menuBar()->addMenu(tr("Файл"));

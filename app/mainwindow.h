@@ -17,6 +17,7 @@ class MainWindow : public QMainWindow {
 
 public:
     MainWindow();
+    ~MainWindow() override;
 
     // Each file in a file window of its own, in order, as "Открыть..." opens one.
     void openLogFiles(const QStringList &fileNames);

@@ -6,6 +6,7 @@
 #include "dateformatdelegate.h"
 #include "eventconnection.h"
 #include "eventtcprequest.h"
+#include "logfileio.h"
 #include "modbustooltip.h"
 #include "packetrow.h"
 #include "packettable.h"
@@ -25,7 +26,6 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpacerItem>
@@ -327,32 +327,21 @@ void PacketsForm::setLogFilePath(const QString &fileName)
 
 bool PacketsForm::loadLogFile(const QString &fileName)
 {
-    setLogFilePath(fileName);
+    // A copy: the caller may pass logFilePath itself, which setLogFilePath changes.
+    const QString path = fileName;
+    setLogFilePath(path);
     setWindowModified(false);
 
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        QMessageBox::warning(this, tr("MDI"),
-                             tr("Cannot read file %1:\n%2.").arg(fileName).arg(file.errorString()),
-                             QMessageBox::Ok);
-        return false;
-    }
-
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    rawData = file.readAll();
-    // readAll() returns nothing for a file larger than a QByteArray holds; a window showing
-    // such a log as empty would overwrite it with nothing on the next save.
-    const bool whole = file.error() == QFileDevice::NoError
-                       && (file.isSequential() || rawData.size() == file.size());
-    if (!whole) {
-        const QString reason = file.error() != QFileDevice::NoError ? file.errorString()
-                                                                     : tr("File too large");
-        rawData.clear();
+    QString reason;
+    if (!logfileio::readLog(path, rawData, reason)) {
         QApplication::restoreOverrideCursor();
-        QMessageBox::warning(this, tr("MDI"), tr("Cannot read file %1:\n%2.").arg(fileName).arg(reason),
+        QMessageBox::warning(this, tr("MDI"), tr("Cannot read file %1:\n%2.").arg(path).arg(reason),
                              QMessageBox::Ok);
         return false;
     }
+    ownFilePath = logFilePath;
+
     PacketList packets;
     try {
         packetsQueue.parse(rawData.constData(), rawData.size(), packets);
@@ -361,55 +350,36 @@ bool PacketsForm::loadLogFile(const QString &fileName)
     }
     placePacketsInTable(packets);
     QApplication::restoreOverrideCursor();
-    file.close();
     deletePackets(packets);
 
-    emit messageUp(tr("Файл %1 открыт").arg(fileName), logFileName());
+    emit messageUp(tr("Файл %1 открыт").arg(path), logFileName());
     return true;
 }
 
 bool PacketsForm::writeLogFile(const QString &fileName)
 {
-    const QString failure = tr("Cannot write file %1:\n%2.");
-
-    // The old log stays whole until the new one is complete. Where no file may be created
-    // next to it, it is rewritten in place as before.
-    QSaveFile file(fileName);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        QMessageBox::warning(this, tr("PacketsForm"),
-                             failure.arg(QDir::toNativeSeparators(fileName), file.errorString()),
-                             QMessageBox::Ok);
-        return false;
-    }
+    // A copy: saveLog passes logFilePath itself, which setLogFilePath changes, and the
+    // message names the path as passed in.
+    const QString path = fileName;
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    // commit() alone can report success after a buffered write failed on a full disk, having
-    // replaced the log with an empty file; the flush shows the failure first.
-    bool written = file.write(rawData) == rawData.size() && file.flush();
-    QString error;
-    if (!written) {
-        error = file.errorString();
-        file.cancelWriting();
-        file.commit();
-    } else if (!file.commit()) {
-        written = false;
-        error = file.errorString();
-    }
+    QString reason;
+    const bool written = logfileio::writeLog(path, rawData, reason);
     QApplication::restoreOverrideCursor();
-
     if (!written) {
-        QMessageBox::warning(this, tr("PacketsForm"),
-                             failure.arg(QDir::toNativeSeparators(fileName), error),
-                             QMessageBox::Ok);
+        QMessageBox::warning(
+            this, tr("PacketsForm"),
+            tr("Cannot write file %1:\n%2.").arg(QDir::toNativeSeparators(path), reason),
+            QMessageBox::Ok);
         return false;
     }
 
-    setLogFilePath(fileName);
+    setLogFilePath(path);
+    ownFilePath = logFilePath;
     setWindowModified(false);
     modified = false;
     unnamed = false;
-    emit messageUp(tr("Файл ") + fileName + tr("сохранён"), logFileName());
+    emit messageUp(tr("Файл ") + path + tr("сохранён"), logFileName());
     return true;
 }
 
@@ -424,6 +394,12 @@ bool PacketsForm::saveLogAs()
 bool PacketsForm::saveLog()
 {
     if (unnamed)
+        return saveLogAs();
+    // The host's name may already be taken by a log this window never wrote (another
+    // window's, an earlier run's): the dialog, with that name filled in, asks before
+    // replacing it.
+    const QFileInfo existing(logFilePath);
+    if (existing.isFile() && existing.canonicalFilePath() != ownFilePath)
         return saveLogAs();
     return writeLogFile(logFilePath);
 }
@@ -441,10 +417,11 @@ bool PacketsForm::askToSave()
     box.addButton(tr("Не сохранять"), QMessageBox::ActionRole);
     QPushButton *cancelButton = box.addButton(tr("Отмена"), QMessageBox::ActionRole);
     box.setDefaultButton(saveButton);
+    box.setEscapeButton(cancelButton);
     box.exec();
 
     if (box.clickedButton() == saveButton)
-        return unnamed ? saveLogAs() : writeLogFile(logFilePath);
+        return saveLog();
     if (box.clickedButton() == cancelButton)
         return false;
     return true;

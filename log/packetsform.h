@@ -77,6 +77,8 @@ private:
     QString logFilePath;
     bool modified = false;
     bool unnamed = true;
+    // The canonical path of the file this window last read or wrote: saving over it asks nothing.
+    QString ownFilePath;
 
 public:
     QList<quint16> excludedPorts;

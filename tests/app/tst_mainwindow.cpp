@@ -25,6 +25,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 #include <QTime>
 
 #include <memory>
@@ -54,6 +55,8 @@ private slots:
     void filesFromTheCommandLine();
     void statusFieldOfFileWindows();
     void statusFieldFollowsTheLink();
+    void destroyedWithDeviceWindowsOpen_data();
+    void destroyedWithDeviceWindowsOpen();
 
 private:
     MainWindow *newWindow();
@@ -84,6 +87,14 @@ void TestMainWindow::init()
 {
     clearSettings();
     QVERIFY(workDir.isValid());
+    // Each test starts in an empty folder: a log an earlier test left under a host's name
+    // would make a first save ask for a name.
+    QDir folder(workDir.path());
+    const auto entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        QVERIFY(entry.isDir() ? QDir(entry.filePath()).removeRecursively()
+                              : folder.remove(entry.fileName()));
+    }
     // A live window's first save goes to the working directory.
     QVERIFY(QDir::setCurrent(workDir.path()));
 }
@@ -727,6 +738,61 @@ void TestMainWindow::statusFieldFollowsTheLink()
     QCOMPARE(statusText("stateLabel"), QString("Пауза"));
     play->click();
     QCOMPARE(statusText("stateLabel"), QString("Подключено"));
+void TestMainWindow::destroyedWithDeviceWindowsOpen_data()
+{
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<bool>("filters");
+
+    QTest::newRow("a file window") << true << false << false;
+    QTest::newRow("a file and a live window, a filters dialog open") << true << true << true;
+}
+
+// The program's own exit closes every device window first; a main window destroyed without
+// that (the event loop quit from elsewhere) takes them with it. Under the sanitizer build a
+// call into the half-destroyed main window fails this test.
+void TestMainWindow::destroyedWithDeviceWindowsOpen()
+{
+    QFETCH(bool, file);
+    QFETCH(bool, live);
+    QFETCH(bool, filters);
+
+    ReplyServer device({simulatorReply(7)});
+    newWindow();
+    QList<QPointer<QObject>> doomed;
+    if (file) {
+        const QString path = workDir.filePath("kept open.zvb");
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(simulatorReply(8));
+        log.close();
+        whenModal([path](QWidget *dialog) { chooseFile(dialog, path); });
+        actionWithText(window, "Открыть...")->trigger();
+        QCOMPARE(forms().size(), 1);
+        doomed << forms().last();
+    }
+    if (live) {
+        PacketsForm *form = connectTo("127.0.0.1", device.port());
+        QVERIFY(form);
+        QTRY_VERIFY(!form->logData().isEmpty());
+        doomed << form << form->findChild<QThread *>();
+    }
+    if (filters) {
+        area()->setActiveSubWindow(area()->subWindowList().first());
+        QTRY_VERIFY(area()->activeSubWindow());
+        actionWithText(window, "Фильтры")->trigger();
+        QDialog *dialog = forms().first()->findChild<QDialog *>("filtersform");
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        doomed << dialog;
+    }
+    for (const QPointer<QObject> &object : doomed)
+        QVERIFY(object);
+
+    delete window;
+    window = nullptr;
+    for (const QPointer<QObject> &object : doomed)
+        QVERIFY(object.isNull());
 }
 
 QTEST_MAIN(TestMainWindow)

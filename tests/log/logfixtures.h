@@ -141,15 +141,17 @@ inline QByteArray response(std::uint32_t value501, std::uint32_t value502)
     return toBytes(b);
 }
 
-// Runs `answer` on the next modal widget once it is up; the returned pointer lets a test
-// see whether it came at all.
-inline QPointer<QTimer> answerNextModal(std::function<void(QWidget *)> answer)
+// Runs `answer` on the next modal widget other than `notThis` once it is up; the returned
+// pointer lets a test see whether it came at all.
+inline QPointer<QTimer> answerNextModal(std::function<void(QWidget *)> answer,
+                                        QWidget *notThis = nullptr)
 {
     auto *timer = new QTimer(qApp);
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+    QPointer<QWidget> ignored = notThis;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, ignored, notThis] {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
+        if (!modal || !modal->isVisible() || (notThis && modal == ignored))
             return;
         timer->stop();
         timer->deleteLater();
