@@ -5,9 +5,10 @@
 #include "errors.h"
 #include "keymap.h"
 #include "msgpackmap.h"
+#include "objecttext.h"
 #include "packetheader.h"
 
-#include <sstream>
+#include <string>
 
 void throwBadCast()
 {
@@ -34,9 +35,12 @@ void BasicPacket::unpack(const KeyMap &keyMap)
     MsgPackMap map(keyMap);
     unpackFields(map);
     for (const MapEntry &entry : map) {
-        std::ostringstream text;
-        text << entry.value;
-        diagnosticPrintf("%u:%s\n", entry.key, text.str().c_str());
+        // "%u:%s\n", written whole: raw bin bytes may hold a NUL
+        std::string line = std::to_string(entry.key);
+        line += ':';
+        line += objectText(entry.value);
+        line += '\n';
+        diagnosticWrite(line.data(), line.size());
     }
 }
 

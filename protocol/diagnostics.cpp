@@ -23,3 +23,8 @@ void diagnosticPrintf(const char *format, ...)
     std::vfprintf(diagnosticOutput(), format, args);
     va_end(args);
 }
+
+void diagnosticWrite(const char *data, std::size_t size)
+{
+    std::fwrite(data, 1, size, diagnosticOutput());
+}

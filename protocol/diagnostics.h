@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // The protocol's printf-style diagnostic lines ("Creating EventConnection\n", leftover keys,
@@ -12,3 +13,5 @@ void diagnosticPrintf(const char *format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+// Bytes as they are, NULs included.
+void diagnosticWrite(const char *data, std::size_t size);

@@ -42,7 +42,7 @@ std::int32_t PacketsQueue::parse(const char *data, std::int32_t length, PacketLi
             std::size_t extent = 0;
             if (!reader.read(data + offset, size - offset, zone, value, extent)) {
                 // Rare: tell a value cut off by the block's end (or claiming more than is
-                // left) from a malformed one, exactly and without allocating.
+                // left) from a malformed one, exactly and without building it.
                 if (scanValue(bytes + offset, size - offset, extent) == ValueScan::Incomplete)
                     return count;
                 throw ParseError();

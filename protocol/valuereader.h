@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 
-// msgpack-c's object builder with two checks of its own made before it reserves room for a
-// container: nesting of at most maxValueDepth containers, and a claimed element count that
-// fits in the bytes left after what the containers still open have promised (every item
-// takes one byte at least). The builder does not see the parser's position; it follows it
+// msgpack-c's object builder with a check of its own made before it reserves room for a
+// container: a claimed element count that fits in the bytes left after what the containers
+// still open have promised (every item takes one byte at least). Nesting has no limit: the
+// parser and the builder keep their stacks on the heap, and each level takes a byte. The builder does not see the parser's position; it follows it
 // from below: exactly at the end of each str, bin and ext (whose bytes it is handed), plus one
 // byte for every item begun since. So a claim is refused only when the block truly cannot
 // hold it, and no value reserves room for more items than the rest of the block has bytes.
@@ -28,7 +28,6 @@ public:
         after = 0;
         claimed = 1; // the value itself
         begun = 0;
-        depth = 0;
     }
 
     // called by the parser, which sees only this class
@@ -36,19 +35,9 @@ public:
     {
         return claim(count) && create_object_visitor::start_array(count);
     }
-    bool end_array()
-    {
-        --depth;
-        return create_object_visitor::end_array();
-    }
     bool start_map(std::uint32_t count)
     {
         return claim(2 * std::uint64_t(count)) && create_object_visitor::start_map(count);
-    }
-    bool end_map()
-    {
-        --depth;
-        return create_object_visitor::end_map();
     }
     bool visit_nil() { return begin() && create_object_visitor::visit_nil(); }
     bool visit_boolean(bool v) { return begin() && create_object_visitor::visit_boolean(v); }
@@ -98,9 +87,6 @@ private:
     }
     bool claim(std::uint64_t items)
     {
-        if (depth == maxValueDepth)
-            return false;
-        ++depth;
         begin(); // the container's header
         const std::uint64_t left = std::uint64_t(end - known);
         const std::uint64_t promised = claimed - begun;
@@ -115,7 +101,6 @@ private:
     std::uint64_t after = 0;     // bytes it has passed since, at least
     std::uint64_t claimed = 0;   // items promised by the value and its containers
     std::uint64_t begun = 0;     // items met so far
-    int depth = 0;
 };
 
 // msgpack-c's parser, kept for a whole block so that each value starts without allocating.
@@ -125,7 +110,7 @@ public:
     BoundedObjectBuilder &visitor() { return builder; }
 
     // Builds the value at `data` in `zone`. True with its size in `extent`; false when the
-    // value is cut off, malformed or claims more than the bytes left (ValueScan tells which).
+    // value is cut off, malformed or claims more than the bytes left (scanValue tells which).
     bool read(const char *data, std::size_t length, msgpack::zone &zone, msgpack::object &value,
               std::size_t &extent)
     {

@@ -1,6 +1,7 @@
 #include "valuescan.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -77,24 +78,48 @@ std::uint32_t bigEndian(const unsigned char *p, int n)
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
+// Items still to come in each open container. A packet nests three deep; a deeper value
+// takes heap memory, as the value's own bytes bound it (one byte at least a container).
+class OpenContainers {
+public:
+    bool empty() const { return depth == 0; }
+    std::uint64_t &top()
+    {
+        return depth <= inlineDepth ? inlineItems[depth - 1] : deeper[depth - 1 - inlineDepth];
+    }
+    void push(std::uint64_t items)
+    {
+        if (depth < inlineDepth)
+            inlineItems[depth] = items;
+        else if (depth - inlineDepth < deeper.size())
+            deeper[depth - inlineDepth] = items;
+        else
+            deeper.push_back(items);
+        ++depth;
+    }
+    void pop() { --depth; }
+
+private:
+    static constexpr std::size_t inlineDepth = 32;
+    std::uint64_t inlineItems[inlineDepth];
+    std::vector<std::uint64_t> deeper;
+    std::size_t depth = 0;
+};
+
 } // namespace
 
 ValueScan scanValue(const unsigned char *data, std::size_t length, std::size_t &extent)
 {
-    std::uint64_t remaining[maxValueDepth]; // items still to come in each open container
-    int depth = 0;
-    // Bytes the open containers still need at least: one for every item to come. Always at
-    // most the bytes left, so every claim below is bounded by the block's size.
-    std::size_t promised = 0;
+    OpenContainers open;
     std::size_t pos = 0;
 
-    if (length == 0)
-        return ValueScan::Incomplete;
+    // Item by item, as a parser reads: a container that claims more items than the bytes left
+    // is read on, so that a malformed byte among those bytes is found as reading on would.
     for (;;) {
-        // pos < length here: the top-level value has its first byte, and an open container
-        // has promised at least one byte for this item
+        if (pos == length)
+            return ValueScan::Incomplete;
         const Lead lead = leads.lead[data[pos++]];
-        std::size_t left = length - pos - promised; // what this item may still take
+        std::size_t left = length - pos;
 
         if (lead.kind == Fixed) { // most items of a packet: numbers, keys, short texts
             if (lead.n > left)
@@ -107,7 +132,7 @@ ValueScan scanValue(const unsigned char *data, std::size_t length, std::size_t &
             pos += lead.n;
             left -= lead.n;
             if (size > left)
-                return ValueScan::Incomplete;
+                return ValueScan::Incomplete; // the rest is its contents, whatever the bytes
             pos += size;
         } else if (lead.kind == Invalid) {
             return ValueScan::Malformed;
@@ -118,27 +143,19 @@ ValueScan scanValue(const unsigned char *data, std::size_t length, std::size_t &
                     return ValueScan::Incomplete;
                 items = bigEndian(data + pos, lead.n);
                 pos += lead.n;
-                left -= lead.n;
             }
             if (lead.kind == FixMap || lead.kind == Map)
-                items *= 2; // a key and a value, one byte at least each
-            if (depth == maxValueDepth)
-                return ValueScan::Malformed;
-            if (items > left)
-                return ValueScan::Incomplete;
-            if (items > 0) {
-                remaining[depth++] = items;
-                promised += static_cast<std::size_t>(items);
-            }
+                items *= 2; // a key and a value
+            if (items > 0)
+                open.push(items);
         }
 
-        while (depth > 0 && remaining[depth - 1] == 0)
-            --depth;
-        if (depth == 0) {
+        while (!open.empty() && open.top() == 0)
+            open.pop();
+        if (open.empty()) {
             extent = pos;
             return ValueScan::Complete;
         }
-        --remaining[depth - 1]; // the next item begins
-        --promised;
+        --open.top(); // the next item begins
     }
 }

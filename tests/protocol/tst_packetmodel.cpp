@@ -39,6 +39,8 @@ class TestPacketModel : public QObject {
 private slots:
     void readsBody_data();
     void readsBody();
+    void leftoverText_data();
+    void leftoverText();
     void readsHeader_data();
     void readsHeader();
     void keyMapOrdersKeysAndKeepsLaterDuplicate();
@@ -69,7 +71,7 @@ void TestPacketModel::readsBody_data()
         << 2u
         << body({{999, "CD 03 E7 C0"}, {500, "CD 01 F4 92 01 FD"}, {0, "00 81 01 C3"},
                  {4294967295u, "CE FF FF FF FF CB 3F F8 00 00 00 00 00 00"}})
-        << "" << tcp << QByteArray("0:{1:true}\n500:[1,-3]\n999:null\n4294967295:1.5\n");
+        << "" << tcp << QByteArray("0:{1:true}\n500:[1, -3]\n999:nil\n4294967295:1.5\n");
     QTest::newRow("no 102") << 2u << body({{102, ""}}) << "bad cast" << "" << QByteArray();
     QTest::newRow("no 304") << 2u << body({{304, ""}}) << "bad cast" << "" << QByteArray();
     QTest::newRow("no 101") << 2u << body({{101, ""}}) << "bad cast" << "" << QByteArray();
@@ -199,6 +201,71 @@ void TestPacketModel::readsBody()
         QCOMPARE(describe(packet.get()), fields);
         QCOMPARE(capture.text(), diagnostics);
     }
+}
+
+void TestPacketModel::leftoverText_data()
+{
+    QTest::addColumn<QByteArray>("value"); // under the leftover key 999
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("nil") << hex("C0") << QByteArray("nil");
+    QTest::newRow("booleans") << hex("92 C3 C2") << QByteArray("[true, false]");
+    QTest::newRow("integers")
+        << hex("95 00 7F E0 CF FF FF FF FF FF FF FF FF D3 80 00 00 00 00 00 00 00")
+        << QByteArray("[0, 127, -32, 18446744073709551615, -9223372036854775808]");
+    QTest::newRow("floats") << hex("93 CB 3F F8 00 00 00 00 00 00 CA 3D CC CC CD CB 54 B2 49 AD 25 94 C3 7D")
+                            << QByteArray("[1.5, 0.1, 1e+100]");
+    QTest::newRow("str with escapes") << hex("A8 22 5C 2F 0A 09 01 7F 41")
+                                      << QByteArray(R"("\"\\\/\n\t\u0001\u007fA")");
+    QTest::newRow("str in UTF-8 as it is") << hex("A4 D0 BF D1 80") << QByteArray("\"\xD0\xBF\xD1\x80\"");
+    QTest::newRow("bin as raw bytes") << hex("C4 05 00 22 0A FF 41")
+                                      << QByteArray("\"\0\"\n\xFF" "A\"", 7);
+    QTest::newRow("fixext 1") << hex("D4 05 78") << QByteArray("EXT(5, \"x\")");
+    QTest::newRow("ext 8, empty, negative type") << hex("C7 00 FF") << QByteArray("EXT(-1, \"\")");
+    QTest::newRow("map") << hex("82 01 C3 A1 6B 90") << QByteArray("{1:true, \"k\":[]}");
+    QTest::newRow("array as a key") << hex("81 92 01 02 03") << QByteArray("{[1, 2]:3}");
+    QTest::newRow("empty containers") << hex("92 90 80") << QByteArray("[[], {}]");
+
+    QTest::newRow("32 levels") << QByteArray(31, char(0x91)) + hex("C0")
+                               << QByteArray(31, '[') + "nil" + QByteArray(31, ']');
+    QTest::newRow("deeper than 32 levels")
+        << QByteArray(40, char(0x91)) + hex("C0")
+        << QByteArray(32, '[') + "[\xE2\x80\xA6]" + QByteArray(32, ']');
+    QTest::newRow("map deeper than 32 levels")
+        << QByteArray(32, char(0x91)) + hex("81 01 02")
+        << QByteArray(32, '[') + "{\xE2\x80\xA6}" + QByteArray(32, ']');
+    QTest::newRow("empty container past the depth") << QByteArray(32, char(0x91)) + hex("80")
+                                                    << QByteArray(32, '[') + "{}" + QByteArray(32, ']');
+
+    QByteArray longStr = hex("DA 13 88") + QByteArray(5000, 'a');
+    QTest::newRow("long str cut") << longStr << "\"" + QByteArray(4095, 'a') + "\xE2\x80\xA6";
+    QByteArray wide = hex("DC 27 10") + QByteArray(10000, '\0');
+    QByteArray zeros = "[0";
+    while (zeros.size() < 4096)
+        zeros += ", 0";
+    QTest::newRow("wide array cut") << wide << zeros.left(4096) + "\xE2\x80\xA6";
+    QByteArray letters;
+    for (int i = 0; i < 3000; ++i)
+        letters += "\xD1\x8F";
+    QTest::newRow("cut before a letter, not inside it")
+        << hex("DA 17 70") + letters << "\"" + letters.left(4094) + "\xE2\x80\xA6";
+    QTest::newRow("text of exactly the bound") << hex("DA 0F FE") + QByteArray(4094, 'b')
+                                              << "\"" + QByteArray(4094, 'b') + "\"";
+}
+
+// A leftover key's line, in the text form of its value.
+void TestPacketModel::leftoverText()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, text);
+
+    QByteArray bytes = body({});
+    bytes[0] = char(bytes[0] + 1);
+    bytes += hex("CD 03 E7") + value;
+    DiagnosticCapture capture;
+    std::unique_ptr<BasicPacket> packet;
+    QCOMPARE(readBody(2, bytes, packet), QString());
+    QCOMPARE(capture.text(), "999:" + text + "\n");
 }
 
 void TestPacketModel::readsHeader_data()

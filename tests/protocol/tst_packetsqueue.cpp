@@ -61,6 +61,10 @@ private slots:
     void parse_data();
     void parse();
     void consumedSplitsAnywhere();
+    void nestingHasNoLimit_data();
+    void nestingHasNoLimit();
+    void claimsPastTheBytesReadOn_data();
+    void claimsPastTheBytesReadOn();
     void halvesOfOnePacketGiveNothing();
 };
 
@@ -150,10 +154,10 @@ void TestPacketsQueue::parse_data()
         << "" << QStringList() << none << 0;
     QTest::newRow("claims adding up beyond the block")
         << hex("92 DC 00 03 01 01 01") << "" << QStringList() << none << 0;
-    QTest::newRow("array claim beyond the block hides a later 0xC1")
-        << hex("92 DC 00 03 01 C1") << "" << QStringList() << none << 0;
-    QTest::newRow("map claim beyond the block hides a later 0xC1")
-        << r + hex("DE 00 02 01 C1") << "" << QStringList{rt} << none << r.size();
+    QTest::newRow("array claim beyond the block, a later 0xC1")
+        << hex("92 DC 00 03 01 C1") << "parse error" << QStringList() << none << 0;
+    QTest::newRow("map claim beyond the block, a later 0xC1")
+        << r + hex("DE 00 02 01 C1") << "parse error" << QStringList{rt} << none << 0;
     QTest::newRow("map 16 entries need two bytes each")
         << hex("92 80 DE 00 03 01 01 01 01 01") << "" << QStringList() << none << 0;
     QTest::newRow("str 32 of 4 GiB") << hex("92 80 81 01 DB FF FF FF FF 41") << "" << QStringList()
@@ -171,9 +175,10 @@ void TestPacketsQueue::parse_data()
     QByteArray brackets = QByteArray(30, '[') + QByteArray(30, ']');
     QTest::newRow("nesting 32 deep") << nested(30) << "" << QStringList{"type=3 v102=0 r501=2 r502=100"}
                                      << "999:" + brackets + "\n" << -1;
-    QTest::newRow("nesting 33 deep") << r + nested(31) << "parse error" << QStringList{rt} << none << 0;
+    QTest::newRow("nesting 33 deep") << r + nested(31) << "" << QStringList{rt, rt}
+                                     << "999:" + QByteArray(31, '[') + QByteArray(31, ']') + "\n" << -1;
     QTest::newRow("nesting 33 deep, cut short")
-        << QByteArray(33, char(0x91)) << "parse error" << QStringList() << none << 0;
+        << QByteArray(33, char(0x91)) << "" << QStringList() << none << 0;
 }
 
 void TestPacketsQueue::parse()
@@ -192,6 +197,98 @@ void TestPacketsQueue::parse()
         QCOMPARE(result.count, std::int32_t(packets.size()));
         QCOMPARE(result.consumed, consumed < 0 ? block.size() : consumed);
     }
+}
+
+void TestPacketsQueue::nestingHasNoLimit_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("packets");
+    QTest::addColumn<QByteArray>("diagnostics");
+
+    const QByteArray r = responsePacket();
+    const QString rt = responseText();
+    const QByteArray ellipsis("\xE2\x80\xA6");
+    const QByteArray printed = "999:" + QByteArray(32, '[') + "[" + ellipsis + "]" + QByteArray(32, ']') + "\n";
+
+    // a packet's three levels and the leftover's; the leftover's line stops at 32 levels
+    QTest::newRow("34 levels") << r + nested(31) << "" << QStringList{rt, rt}
+                               << "999:" + QByteArray(31, '[') + QByteArray(31, ']') + "\n";
+    QTest::newRow("1000 levels") << nested(997) << "" << QStringList{rt} << printed;
+    // deep enough that a walk on the C++ stack would overflow it
+    QTest::newRow("a million levels") << nested(1000000) + r << "" << QStringList{rt, rt} << printed;
+    QTest::newRow("a million levels, cut short")
+        << r + QByteArray(1000000, char(0x91)) << "" << QStringList{rt} << QByteArray();
+    QTest::newRow("a million levels, 0xC1 at the bottom")
+        << r + QByteArray(1000000, char(0x91)) + hex("C1") << "parse error" << QStringList{rt}
+        << QByteArray();
+    QTest::newRow("a million levels as the header")
+        << hex("92") + QByteArray(1000000, char(0x91)) + hex("90 80") << "bad cast" << QStringList()
+        << QByteArray();
+    QByteArray maps;
+    for (int i = 0; i < 500000; ++i)
+        maps += hex("81 01");
+    QTest::newRow("maps half a million levels at the top, then a packet")
+        << r + maps + hex("C0") + r << "" << QStringList{rt} << QByteArray();
+}
+
+void TestPacketsQueue::nestingHasNoLimit()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(QString, error);
+    QFETCH(QStringList, packets);
+    QFETCH(QByteArray, diagnostics);
+
+    ParseResult result = parseBlock(block);
+    QCOMPARE(result.error, error);
+    QCOMPARE(result.packets, packets);
+    QCOMPARE(result.diagnostics, diagnostics);
+}
+
+void TestPacketsQueue::claimsPastTheBytesReadOn_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("packets");
+    QTest::addColumn<int>("consumed"); // when there is no error
+
+    const QByteArray r = responsePacket();
+    const QString rt = responseText();
+
+    // more items claimed than bytes follow: a malformed byte among them is found as reading
+    // on would find it; without one the value is cut off
+    QTest::newRow("array 16, 0xC1 next") << r + hex("92 DC 00 03 C1") << "parse error" << QStringList{rt} << 0;
+    QTest::newRow("array 32 of 4 billion, 0xC1 later")
+        << r + hex("92 80 DD FF FF FF FF 01 01 C1") << "parse error" << QStringList{rt} << 0;
+    QTest::newRow("map 32 at the top, 0xC1 as a key") << r + hex("DF FF FF FF FF C1") << "parse error"
+                                                      << QStringList{rt} << 0;
+    QTest::newRow("map 16 in a body, 0xC1 as a value")
+        << r + packet("81 65 03", hex("81 CD 03 E7 DE 00 05 01 C1")) << "parse error" << QStringList{rt} << 0;
+    QTest::newRow("claims nested, 0xC1 in the innermost")
+        << hex("92 DD 00 00 00 0A DD 00 00 00 0A 01 01 C1") << "parse error" << QStringList() << 0;
+    QTest::newRow("0xC1 after the inner claim's items")
+        << hex("92 DC 00 09 92 01 01 C1") << "parse error" << QStringList() << 0;
+    QTest::newRow("array 16, no 0xC1") << r + hex("92 DC 00 03 01 01") << "" << QStringList{rt} << r.size();
+    QTest::newRow("0xC1 inside a str, not an item")
+        << r + hex("92 DC 00 03 A2 C1 C1") << "" << QStringList{rt} << r.size();
+    QTest::newRow("0xC1 inside a str claimed past the bytes")
+        << r + hex("92 DC 00 03 DB FF FF FF FF C1") << "" << QStringList{rt} << r.size();
+    QTest::newRow("0xC1 inside an ext claimed past the bytes")
+        << r + hex("92 DC 00 03 C9 00 00 00 09 05 C1") << "" << QStringList{rt} << r.size();
+}
+
+void TestPacketsQueue::claimsPastTheBytesReadOn()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(QString, error);
+    QFETCH(QStringList, packets);
+    QFETCH(int, consumed);
+
+    ParseResult result = parseBlock(block);
+    QCOMPARE(result.error, error);
+    QCOMPARE(result.packets, packets);
+    if (error.isEmpty())
+        QCOMPARE(result.consumed, consumed);
 }
 
 void TestPacketsQueue::consumedSplitsAnywhere()
