@@ -738,6 +738,8 @@ void TestMainWindow::statusFieldFollowsTheLink()
     QCOMPARE(statusText("stateLabel"), QString("Пауза"));
     play->click();
     QCOMPARE(statusText("stateLabel"), QString("Подключено"));
+}
+
 void TestMainWindow::destroyedWithDeviceWindowsOpen_data()
 {
     QTest::addColumn<bool>("file");
