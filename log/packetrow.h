@@ -49,7 +49,7 @@ public:
     // The value a cell holds: numbers and date-times as values, so that sorting is numeric
     // and chronological; the time in UTC, shown in local time.
     QVariant value(int column) const;
-    // What the table shows in a cell.
+    // What the table shows in a cell, in the default locale.
     QString text(int column) const;
     QString description() const;
     QString addressText() const;
@@ -60,7 +60,11 @@ public:
     bool isConnection() const { return packetClass == PacketClass::EventConnection; }
     // The event time as the table shows it: the low 32 bits of timeSec as unsigned seconds
     // since 1970 plus timeMsec milliseconds (which may exceed 999).
-    std::int64_t msecs() const { return std::int64_t(std::uint32_t(timeSec)) * 1000 + timeMsec; }
+    static std::int64_t msecsOf(std::int64_t timeSec, std::uint16_t timeMsec)
+    {
+        return std::int64_t(std::uint32_t(timeSec)) * 1000 + timeMsec;
+    }
+    std::int64_t msecs() const { return msecsOf(timeSec, timeMsec); }
 
     PacketClass packetClass = PacketClass::BasicPacket;
     std::uint32_t type = 0;
