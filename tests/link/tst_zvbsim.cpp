@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -194,6 +195,8 @@ private slots:
     void stopsOnSignal();
     void badOptions_data();
     void badOptions();
+    void firstLogLine_data();
+    void firstLogLine();
     void pollingThreadReadsTheSimulator();
 };
 
@@ -201,9 +204,7 @@ void tst_ZVBSim::initTestCase()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("ZVB_SIM"), "ZVB_SIM is not set");
     // The decoder's creation lines would bury the test output.
-    static std::FILE *devNull = std::fopen("/dev/null", "w");
-    if (devNull)
-        setDiagnosticOutput(devNull);
+    setDiagnosticsShown(false);
 }
 
 void tst_ZVBSim::onceWritesValidTraffic()
@@ -608,6 +609,40 @@ void tst_ZVBSim::badOptions()
     QCOMPARE(process.exitCode(), 2);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
     QVERIFY(process.readAllStandardError().contains("zvb-sim: "));
+}
+
+void tst_ZVBSim::firstLogLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("pattern"); // %1: the version
+    QTest::newRow("listening") << QStringList{"--rate", "5"}
+        << "zvb-sim %1 listening on 127\\.0\\.0\\.1 port \\d+, 5 events/s, seed 1";
+    QTest::newRow("monitoring off") << QStringList{"--monitoring-off", "--seed", "4"}
+        << "zvb-sim %1 listening on 127\\.0\\.0\\.1 port \\d+, 5 events/s, seed 4, monitoring off";
+    QTest::newRow("refusing at first") << QStringList{"--refuse-for", "200"}
+        << "zvb-sim %1 holding 127\\.0\\.0\\.1 port \\d+, refusing connections for 200 ms";
+    QTest::newRow("one reply") << QStringList{"--once", "--max-events", "3"}
+        << "zvb-sim %1 wrote one reply: 3 events, \\d+ bytes";
+}
+
+// The log starts with the simulator's own line, never with the protocol's creation lines.
+void tst_ZVBSim::firstLogLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, pattern);
+    QByteArray log;
+    Simulator sim(args);
+    if (args.contains("--once")) {
+        QVERIFY(!runOnce(args.mid(1), &log).isEmpty());
+    } else {
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QVERIFY(waitForLog(sim, "\n", log));
+    }
+    const QString first = QString::fromUtf8(log.left(log.indexOf('\n')));
+    const QRegularExpression expected(
+        QRegularExpression::anchoredPattern(pattern.arg(QRegularExpression::escape(ZVB_VERSION))));
+    QVERIFY2(expected.match(first).hasMatch(), qPrintable(first));
+    QVERIFY(!log.contains("EventConnection"));
 }
 
 void tst_ZVBSim::pollingThreadReadsTheSimulator()
