@@ -1,6 +1,6 @@
 // The link state of a live window, against a device on a real socket that drops the line and
 // answers again.
-#include "deviceserver.h"
+#include "fakedevice.h"
 #include "logfixtures.h"
 
 #include "connectionstate.h"

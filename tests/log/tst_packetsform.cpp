@@ -1,4 +1,4 @@
-#include "deviceserver.h"
+#include "fakedevice.h"
 #include "logfixtures.h"
 #include "simulator.h"
 
