@@ -1,9 +1,11 @@
 #pragma once
 
-// A device on 127.0.0.1 that answers each poll request with the next reply the test queued.
-// A request that finds the queue empty waits for the next queued reply. A reply may come in
-// pieces with a pause between them, as a device that stalls inside a value.
+// A device on 127.0.0.1 that counts the poll requests it gets and answers each one: with the
+// next reply the test queued, else with a standing answer, else not until a reply is queued.
+// A reply may come in pieces with a pause between them, as a device that stalls inside a
+// value. It listens on a free port from construction on.
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -13,17 +15,24 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-class DeviceServer : public QObject {
+#include <memory>
+
+class FakeDevice : public QObject {
     Q_OBJECT
 
 public:
-    explicit DeviceServer(QObject *parent = nullptr) : QObject(parent)
+    explicit FakeDevice(QObject *parent = nullptr) : QObject(parent)
     {
+        connect(&server, &QTcpServer::newConnection, this, &FakeDevice::accept);
         server.listen(QHostAddress::LocalHost, 0);
-        connect(&server, &QTcpServer::newConnection, this, &DeviceServer::accept);
     }
 
+    bool isListening() const { return server.isListening(); }
     quint16 port() const { return server.serverPort(); }
+
+    // New connections are refused until listen(); those made stay open.
+    void stopListening() { server.close(); }
+    bool listen(quint16 port) { return server.listen(QHostAddress::LocalHost, port); }
 
     void queueReply(const QByteArray &reply) { queuePieces({reply}, 0); }
 
@@ -31,87 +40,169 @@ public:
     void queuePieces(const QList<QByteArray> &pieces, int pauseMs)
     {
         replies.append({pieces, pauseMs});
-        serve();
+        serveAll();
+    }
+
+    // `replies`, then on the next request it closes the connection and stops listening, so
+    // that a polling thread only sees refused reconnections from then on and never sits in a
+    // long wait.
+    void hangUpAfter(const QList<QByteArray> &replies)
+    {
+        for (const QByteArray &reply : replies)
+            this->replies.append({{reply}, 0});
+        hangUp = true;
+        serveAll();
+    }
+
+    // The answer to every request that finds no queued reply; empty pieces leave it silent.
+    void answerEveryRequest(const QList<QByteArray> &pieces, int pauseMs = 0)
+    {
+        standing = {pieces, pauseMs};
+        serveAll();
+    }
+
+    // Each request starts a stream of bytes without end.
+    void streamEndlessly()
+    {
+        streaming = true;
+        serveAll();
     }
 
     // Closes the connection on the next request instead of answering it.
-    void closeOnNextRequest() { closeNext = true; serve(); }
-
-    void dropClient()
+    void closeOnNextRequest()
     {
-        if (client)
-            client->abort();
+        closeNext = true;
+        serveAll();
     }
 
-    int requests = 0;
+    void dropClients()
+    {
+        for (const std::shared_ptr<Client> &client : qAsConst(clients)) {
+            if (client->socket)
+                client->socket->abort();
+        }
+    }
+
+    // The connections in the order they came; null once one has gone.
+    QTcpSocket *client(int index) const
+    {
+        return index < clients.size() ? clients.at(index)->socket.data() : nullptr;
+    }
+
+    int requests() const { return requestCount; }
+    // Every byte the clients sent.
+    QByteArray received() const { return receivedBytes; }
 
 signals:
+    void clientAccepted();
     void requestReceived();
 
 private:
     struct Reply {
         QList<QByteArray> pieces;
-        int pauseMs;
+        int pauseMs = 0;
+    };
+
+    struct Client {
+        QPointer<QTcpSocket> socket;
+        QByteArray unread;
+        int waiting = 0; // requests not answered yet
     };
 
     void accept()
     {
         while (QTcpSocket *socket = server.nextPendingConnection()) {
-            client = socket;
-            pending = 0;
-            received.clear();
-            connect(socket, &QTcpSocket::readyRead, this, &DeviceServer::read);
+            auto client = std::make_shared<Client>();
+            client->socket = socket;
+            clients.append(client);
+            connect(socket, &QTcpSocket::readyRead, this, [this, client] { read(*client); });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            emit clientAccepted();
         }
     }
 
-    void read()
+    void read(Client &client)
     {
-        received += client->readAll();
         static const QByteArray request("Hello server\r\n\r\n");
+        const QByteArray bytes = client.socket->readAll();
+        receivedBytes += bytes;
+        client.unread += bytes;
         int at;
-        while ((at = received.indexOf(request)) >= 0) {
-            received.remove(0, at + request.size());
-            ++pending;
-            ++requests;
+        while ((at = client.unread.indexOf(request)) >= 0) {
+            client.unread.remove(0, at + request.size());
+            ++client.waiting;
+            ++requestCount;
             emit requestReceived();
         }
-        serve();
+        serve(client);
     }
 
-    void serve()
+    void serveAll()
     {
-        if (!client || pending == 0)
-            return;
-        if (closeNext) {
-            closeNext = false;
-            pending = 0;
-            client->disconnectFromHost();
-            return;
+        for (const std::shared_ptr<Client> &client : qAsConst(clients))
+            serve(*client);
+    }
+
+    void serve(Client &client)
+    {
+        // A connection on its way out must not use up a reply meant for the next one.
+        while (client.waiting > 0 && client.socket
+               && client.socket->state() == QAbstractSocket::ConnectedState) {
+            QTcpSocket *socket = client.socket;
+            if (closeNext || (hangUp && replies.isEmpty())) {
+                if (!closeNext)
+                    server.close();
+                closeNext = false;
+                client.waiting = 0;
+                socket->disconnectFromHost();
+                return;
+            }
+            if (!replies.isEmpty()) {
+                send(socket, replies.takeFirst());
+            } else if (streaming) {
+                stream(socket);
+            } else if (!standing.pieces.isEmpty()) {
+                send(socket, standing);
+            } else {
+                return; // until a reply is queued
+            }
+            --client.waiting;
         }
-        if (replies.isEmpty())
-            return;
-        --pending;
-        const Reply reply = replies.takeFirst();
-        sendPieces(client, reply.pieces, reply.pauseMs);
     }
 
-    static void sendPieces(QPointer<QTcpSocket> socket, QList<QByteArray> pieces, int pauseMs)
+    static void send(QTcpSocket *socket, const Reply &reply)
     {
-        if (!socket || pieces.isEmpty())
-            return;
-        socket->write(pieces.takeFirst());
-        socket->flush();
-        if (!pieces.isEmpty())
-            QTimer::singleShot(pauseMs, socket, [socket, pieces, pauseMs] {
-                sendPieces(socket, pieces, pauseMs);
+        for (int i = 0; i < reply.pieces.size(); ++i) {
+            const QByteArray piece = reply.pieces.at(i);
+            if (i == 0) {
+                socket->write(piece);
+                socket->flush();
+                continue;
+            }
+            QTimer::singleShot(i * reply.pauseMs, socket, [socket, piece] {
+                socket->write(piece);
+                socket->flush();
             });
+        }
+    }
+
+    static void stream(QTcpSocket *socket)
+    {
+        const QByteArray chunk(64 * 1024, 'x');
+        socket->write(chunk);
+        connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
+            if (socket->bytesToWrite() < chunk.size())
+                socket->write(chunk);
+        });
     }
 
     QTcpServer server;
-    QPointer<QTcpSocket> client;
-    QByteArray received;
+    QList<std::shared_ptr<Client>> clients;
     QList<Reply> replies;
-    int pending = 0;
+    Reply standing;
+    bool streaming = false;
     bool closeNext = false;
+    bool hangUp = false;
+    int requestCount = 0;
+    QByteArray receivedBytes;
 };
