@@ -4,6 +4,7 @@
 // from the event loop, simulator replies, and a count of live objects of a class.
 
 #include "simulator.h"
+#include "zvbidentity.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -36,9 +37,9 @@ inline void setUpApplication(const QTemporaryDir &settingsDir)
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setApplicationName("ZVB Tool");
-    QCoreApplication::setOrganizationName("nd falka");
-    QCoreApplication::setApplicationVersion("5.12.10");
+    QCoreApplication::setApplicationName(ZVB_APPLICATION_NAME);
+    QCoreApplication::setOrganizationName(ZVB_ORGANIZATION_NAME);
+    QCoreApplication::setApplicationVersion(ZVB_VERSION);
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 }
 
