@@ -1,4 +1,6 @@
 #include "dumplog.h"
+#include "simulator.h"
+#include "zvbidentity.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -595,14 +597,11 @@ void TestZvbDump::captureReadByTshark()
               "the capture is not read back");
 
     QByteArray log = sampleLog();
-    const QString sim = QString::fromLocal8Bit(qgetenv("ZVB_SIM"));
-    if (!sim.isEmpty()) {
-        QProcess process;
-        process.start(sim, {"--once", "--seed", "7", "--clock", "1797847200000", "--rate", "1000",
-                            "--max-events", "3000"});
-        QVERIFY(process.waitForFinished(-1));
-        QCOMPARE(process.exitCode(), 0);
-        log = process.readAllStandardOutput();
+    if (!Simulator::program().isEmpty()) {
+        log = Simulator::once({"--seed", "7", "--clock", "1797847200000", "--rate", "1000",
+                               "--max-events", "3000"},
+                              -1);
+        QVERIFY2(!log.isEmpty(), "the simulator made no log");
     } else {
         qInfo("ZVB_SIM is not set: the capture is made from the built-in sample log");
     }

@@ -10,6 +10,7 @@
 #include "packetrow.h"
 #include "packets.h"
 #include "packetstream.h"
+#include "zvbidentity.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

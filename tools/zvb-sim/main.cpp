@@ -5,6 +5,7 @@
 #include "reply.h"
 #include "simoptions.h"
 #include "traffic.h"
+#include "zvbidentity.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
