@@ -1,9 +1,9 @@
 #pragma once
 
 #include "basicevent.h"
+#include "smallbytes.h"
 
 #include <string>
-#include <vector>
 
 // A message passing one of the device's TCP or RS-485 ports. The three subclasses carry the
 // same fields and differ only in class and type number.
@@ -22,7 +22,7 @@ public:
     std::string clientAddress; // bytes as received; read as UTF-8
     std::uint16_t tcpPort = 0;
     std::uint8_t rs485Port = 0;
-    std::vector<std::uint8_t> buffer;
+    SmallBytes buffer;
 };
 
 class EventTCPResponse : public EventTCPRequest {

@@ -184,7 +184,7 @@ void appendCell(std::string &out, const std::string &text, std::size_t width)
     out += "  ";
 }
 
-std::string upperHex(const std::vector<std::uint8_t> &bytes)
+std::string upperHex(const SmallBytes &bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string hex;
