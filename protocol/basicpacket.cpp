@@ -34,6 +34,8 @@ void BasicPacket::unpack(const KeyMap &keyMap)
 {
     MsgPackMap map(keyMap);
     unpackFields(map);
+    if (map.empty())
+        return;
     for (const MapEntry &entry : map) {
         // "%u:%s\n", written whole: raw bin bytes may hold a NUL
         std::string line = std::to_string(entry.key);
