@@ -15,8 +15,9 @@ class MsgPackMap;
 // level (packFields/unpackFields); pack, unpack and unpackNext are defined here only.
 class BasicPacket {
 public:
-    BasicPacket();
-    virtual ~BasicPacket();
+    // inline: the decoder makes and deletes a packet in a few hundred nanoseconds
+    BasicPacket() = default;
+    virtual ~BasicPacket() = default;
 
     // A block makes packets by the thousand and its holder deletes them soon after, maybe in
     // another thread: their memory is pooled. Each packet is still deleted on its own.

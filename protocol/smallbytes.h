@@ -7,13 +7,14 @@
 #include <initializer_list>
 #include <iterator>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
 // Bytes with the interface of std::vector<std::uint8_t> (the part its users take), held
 // inside the object up to 48 bytes and on the heap beyond: a traffic event's message is
 // mostly a Modbus frame of a few dozen bytes, and a packet with no second allocation is
-// made and freed at half the price.
+// made and freed at half the price. At most 0xFFFFFFFF bytes (std::length_error beyond).
 class SmallBytes {
 public:
     using value_type = std::uint8_t;
@@ -102,13 +103,13 @@ public:
         reserve(n);
         if (n > count)
             std::memset(data() + count, value, n - count);
-        count = n;
+        count = std::uint32_t(n);
     }
 
     void push_back(std::uint8_t value)
     {
         if (count == room)
-            regrow(room * 2);
+            regrow(std::size_t(room) + 1);
         data()[count++] = value;
     }
 
@@ -133,7 +134,7 @@ public:
                 reserveDiscarding(n);
             if (n)
                 std::memmove(data(), first, n); // `first` may point into these bytes
-            count = n;
+            count = std::uint32_t(n);
         } else if constexpr (std::is_base_of<std::forward_iterator_tag, Category>::value) {
             const std::size_t n = std::size_t(std::distance(first, last));
             if (n > room)
@@ -141,7 +142,7 @@ public:
             std::uint8_t *out = data();
             for (; first != last; ++first)
                 *out++ = static_cast<std::uint8_t>(*first);
-            count = n;
+            count = std::uint32_t(n);
         } else {
             count = 0;
             for (; first != last; ++first)
@@ -191,29 +192,36 @@ private:
         other.count = 0;
     }
 
-    // Room for `n` bytes, keeping the contents.
+    static constexpr std::size_t maxSize = 0xFFFFFFFF;
+
+    // Room for `n` bytes at least, keeping the contents.
     void regrow(std::size_t n)
     {
-        n = std::max(n, room * 2);
+        if (n > maxSize)
+            throw std::length_error("SmallBytes");
+        n = std::min(std::max(n, std::size_t(room) * 2), maxSize);
         auto *grown = static_cast<std::uint8_t *>(::operator new(n));
         std::memcpy(grown, data(), count);
         release();
         heap = grown;
-        room = n;
+        room = std::uint32_t(n);
     }
 
     // Room for exactly `n` bytes, the contents dropped.
     void reserveDiscarding(std::size_t n)
     {
+        if (n > maxSize)
+            throw std::length_error("SmallBytes");
         auto *grown = static_cast<std::uint8_t *>(::operator new(n));
         release();
         heap = grown;
-        room = n;
+        room = std::uint32_t(n);
         count = 0;
     }
 
-    std::size_t count = 0;
-    std::size_t room = inlineCapacity;
+    // 32 bits each, so that the whole takes 56 bytes (a MessagePack bin is shorter anyway)
+    std::uint32_t count = 0;
+    std::uint32_t room = inlineCapacity;
     union {
         std::uint8_t local[inlineCapacity];
         std::uint8_t *heap;
