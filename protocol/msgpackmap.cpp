@@ -23,7 +23,9 @@ MsgPackMap::~MsgPackMap() = default;
 msgpack::object MsgPackMap::search(std::uint32_t key)
 {
     if (view) {
-        for (std::size_t i = 0; i < total; ++i) {
+        // keys ascend: the key lies after the cursor if the cursor's key is below it
+        std::size_t i = cursor < total && view[cursor].key.via.u64 < key ? cursor : 0;
+        for (; i < total && view[i].key.via.u64 <= key; ++i) {
             if (view[i].key.via.u64 == key) {
                 if (viewTaken >> i & 1)
                     break;
