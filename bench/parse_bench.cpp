@@ -87,8 +87,8 @@ void parseAndDelete(benchmark::State &state)
 
 // The machine is shared: each figure is the best of several repetitions, the two
 // benchmarks' repetitions interleaved when the run asks for it.
-BENCHMARK(unpack)->Unit(benchmark::kMillisecond)->Repetitions(10)->Iterations(1);
-BENCHMARK(parseAndDelete)->Unit(benchmark::kMillisecond)->Repetitions(10)->Iterations(1);
+BENCHMARK(unpack)->Unit(benchmark::kMillisecond)->Repetitions(15)->Iterations(1);
+BENCHMARK(parseAndDelete)->Unit(benchmark::kMillisecond)->Repetitions(15)->Iterations(1);
 
 // Keeps the best ns per value of each benchmark so that the ratio can be printed after the
 // table.
