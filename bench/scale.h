@@ -16,6 +16,11 @@
 
 #include <malloc.h>
 
+#if __has_include("packetpool.h")
+#include "packetpool.h"
+#define ZVB_SCALE_PACKET_POOL 1
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +57,9 @@ inline long peakResidentKb() { return statusKb("VmHWM"); }
 // so that the next figure belongs to the next piece of work alone.
 inline long restartPeak()
 {
+#ifdef ZVB_SCALE_PACKET_POOL
+    packetpool::trim(); // the packets of an earlier run, kept for reuse, would not be counted
+#endif
     malloc_trim(0);
     if (std::FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", refs);

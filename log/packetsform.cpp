@@ -8,6 +8,7 @@
 #include "eventtcprequest.h"
 #include "logfileio.h"
 #include "modbustooltip.h"
+#include "packetpool.h"
 #include "packetrow.h"
 #include "packettable.h"
 #include "packettype.h"
@@ -383,6 +384,9 @@ bool PacketsForm::loadLogFile(const QString &fileName)
     placePacketsInTable(packets);
     QApplication::restoreOverrideCursor();
     deletePackets(packets);
+    // A whole log's packets are gone at once; their memory goes back rather than waiting for
+    // packets that a file window never makes again.
+    packetpool::trim();
 
     emit messageUp(tr("Файл %1 открыт").arg(path), logFileName());
     return true;

@@ -9,10 +9,6 @@
 
 #include <string>
 
-BasicPacket::BasicPacket() = default;
-
-BasicPacket::~BasicPacket() = default;
-
 void BasicPacket::pack(msgpack::packer<msgpack::sbuffer> &packer) const
 {
     MsgPackMap map;
@@ -28,6 +24,8 @@ void BasicPacket::unpack(const KeyMap &keyMap)
 {
     MsgPackMap map(keyMap);
     unpackFields(map);
+    if (map.empty())
+        return;
     for (const MapEntry &entry : map) {
         // "%u:%s\n", written whole: raw bin bytes may hold a NUL
         std::string line = std::to_string(entry.key);
@@ -59,8 +57,20 @@ void BasicPacket::unpackFields(MsgPackMap &map)
 
 void deletePackets(PacketList &packets)
 {
-    for (BasicPacket *packet : packets)
-        delete packet;
+    // A long list's packets were made long ago and left the cache: each is fetched a few
+    // packets ahead, its start (the class) and its end (the buffer), instead of when its
+    // destructor needs it.
+    constexpr std::size_t ahead = 8;
+    const std::size_t n = packets.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + ahead < n) {
+            const char *next = reinterpret_cast<const char *>(packets[i + ahead]);
+            __builtin_prefetch(next, 1);
+            __builtin_prefetch(next + 64, 1);
+            __builtin_prefetch(next + 127, 1);
+        }
+        delete packets[i];
+    }
     packets.clear();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "packetpool.h"
+
 #include <msgpack.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,8 +15,17 @@ class MsgPackMap;
 // level (packFields/unpackFields); pack, unpack and unpackNext are defined here only.
 class BasicPacket {
 public:
-    BasicPacket();
-    virtual ~BasicPacket();
+    // inline: the decoder makes and deletes a packet in a few hundred nanoseconds
+    BasicPacket() = default;
+    virtual ~BasicPacket() = default;
+
+    // A block makes packets by the thousand and its holder deletes them soon after, maybe in
+    // another thread: their memory is pooled. Each packet is still deleted on its own.
+    static void *operator new(std::size_t size) { return packetpool::allocate(size); }
+    static void operator delete(void *block, std::size_t size) noexcept
+    {
+        packetpool::release(block, size);
+    }
 
     virtual void pack(msgpack::packer<msgpack::sbuffer> &packer) const;
     virtual void unpack(const KeyMap &map);

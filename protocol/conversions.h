@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errors.h"
+#include "smallbytes.h"
 
 #include <msgpack.hpp>
 
@@ -81,7 +82,7 @@ inline msgpack::object strObject(msgpack::zone &zone, const std::string &bytes)
     return object;
 }
 
-inline msgpack::object binObject(msgpack::zone &zone, const std::vector<std::uint8_t> &bytes)
+inline msgpack::object binObject(msgpack::zone &zone, const SmallBytes &bytes)
 {
     msgpack::object object;
     object.type = msgpack::type::BIN;

@@ -9,13 +9,6 @@ EventTCPRequest::EventTCPRequest()
     type = TcpRequest;
 }
 
-EventTCPRequest::EventTCPRequest(TimeFromBody time) : BasicEvent(time)
-{
-    type = TcpRequest;
-}
-
-EventTCPRequest::~EventTCPRequest() = default;
-
 void EventTCPRequest::packFields(MsgPackMap &map) const
 {
     BasicEvent::packFields(map);
@@ -62,27 +55,12 @@ EventTCPResponse::EventTCPResponse()
     type = TcpResponse;
 }
 
-EventTCPResponse::EventTCPResponse(TimeFromBody time) : EventTCPRequest(time)
-{
-    type = TcpResponse;
-}
-
 EventSerialRequest::EventSerialRequest()
 {
     type = SerialRequest;
 }
 
-EventSerialRequest::EventSerialRequest(TimeFromBody time) : EventTCPRequest(time)
-{
-    type = SerialRequest;
-}
-
 EventSerialResponse::EventSerialResponse()
-{
-    type = SerialResponse;
-}
-
-EventSerialResponse::EventSerialResponse(TimeFromBody time) : EventTCPRequest(time)
 {
     type = SerialResponse;
 }

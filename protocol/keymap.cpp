@@ -9,10 +9,10 @@ KeyMap::KeyMap(const msgpack::object &object)
     const std::size_t n = object.via.map.size;
     const msgpack::object_kv *kv = object.via.map.ptr;
     bool ascending = true;
-    std::uint32_t previous = 0;
+    std::uint64_t previous = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t key = toUInt32(kv[i].key);
-        ascending = ascending && (i == 0 || previous < key);
+        const std::uint64_t key = toUInt32(kv[i].key);
+        ascending &= i == 0 || previous < key;
         previous = key;
     }
     if (ascending && n > 0) {

@@ -36,6 +36,9 @@ public:
     // The value under `key`, or null.
     const msgpack::object *find(std::uint32_t key) const;
 
+    // The map's own entries, keys checked, when they ascend as written; otherwise null.
+    const msgpack::object_kv *entriesInPlace() const { return view; }
+
 private:
     const msgpack::object_kv *view = nullptr; // the map itself, keys checked and ascending
     std::size_t viewSize = 0;

@@ -4,7 +4,12 @@
 
 MsgPackMap::MsgPackMap(const KeyMap &map)
 {
-    Slot *out = cells.grow(map.size());
+    total = map.size();
+    if (map.entriesInPlace() && total <= 64) {
+        view = map.entriesInPlace();
+        return;
+    }
+    Slot *out = cells.grow(total);
     map.forEach([&out](std::uint32_t key, const msgpack::object &value) {
         out->entry.key = key;
         copyObject(out->entry.value, value);
@@ -17,6 +22,21 @@ MsgPackMap::~MsgPackMap() = default;
 
 msgpack::object MsgPackMap::search(std::uint32_t key)
 {
+    if (view) {
+        // keys ascend: the key lies after the cursor if the cursor's key is below it
+        std::size_t i = cursor < total && view[cursor].key.via.u64 < key ? cursor : 0;
+        for (; i < total && view[i].key.via.u64 <= key; ++i) {
+            if (view[i].key.via.u64 == key) {
+                if (viewTaken >> i & 1)
+                    break;
+                viewTaken |= std::uint64_t(1) << i;
+                ++takenCount;
+                cursor = i + 1;
+                return view[i].val;
+            }
+        }
+        return msgpack::object();
+    }
     for (std::size_t i = 0; i < cells.size(); ++i) {
         Slot &slot = cells[i];
         if (slot.entry.key == key) {
@@ -31,8 +51,18 @@ msgpack::object MsgPackMap::search(std::uint32_t key)
     return msgpack::object();
 }
 
+void MsgPackMap::ownEntries()
+{
+    Slot *out = cells.grow(total);
+    for (std::size_t i = 0; i < total; ++i)
+        out[i] = Slot{entryAt(i), isTaken(i)};
+    view = nullptr;
+}
+
 void MsgPackMap::put(std::uint32_t key, const msgpack::object &object)
 {
+    if (view)
+        ownEntries();
     std::size_t index = 0;
     while (index < cells.size() && cells[index].entry.key < key)
         ++index;
@@ -45,6 +75,7 @@ void MsgPackMap::put(std::uint32_t key, const msgpack::object &object)
         return;
     }
     cells.insert(index, Slot{MapEntry{key, object}, false});
+    ++total;
 }
 
 msgpack::zone &MsgPackMap::newZone()

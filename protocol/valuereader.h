@@ -112,17 +112,7 @@ public:
     // Builds the value at `data` in `zone`. True with its size in `extent`; false when the
     // value is cut off, malformed or claims more than the bytes left (scanValue tells which).
     bool read(const char *data, std::size_t length, msgpack::zone &zone, msgpack::object &value,
-              std::size_t &extent)
-    {
-        init();
-        builder.start(zone, data, length);
-        std::size_t end = 0;
-        if (execute(data, length, end) != msgpack::PARSE_SUCCESS)
-            return false;
-        value = builder.data();
-        extent = end;
-        return true;
-    }
+              std::size_t &extent);
 
 private:
     BoundedObjectBuilder builder;

@@ -40,6 +40,8 @@ private slots:
     void msgPackMapTakesAndPuts();
     void bufferHex_data();
     void bufferHex();
+    void bufferKeepsItsBytes_data();
+    void bufferKeepsItsBytes();
     void writesPacket_data();
     void writesPacket();
     void connectionLifeIsReported();
@@ -400,6 +402,72 @@ void TestPacketModel::bufferHex()
     EventTCPRequest request;
     request.buffer.assign(bytes.begin(), bytes.end());
     QCOMPARE(QString::fromStdString(request.bufferHex()), text);
+}
+
+void TestPacketModel::bufferKeepsItsBytes_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("1") << 1;
+    QTest::newRow("48, the most held in the packet") << 48;
+    QTest::newRow("49, on the heap") << 49;
+    QTest::newRow("300, bin 16") << 300;
+    QTest::newRow("70000, bin 32") << 70000;
+}
+
+// Decoded, copied, moved, reassigned and resized across the size held in the packet: the
+// bytes stay what they were, as with a vector.
+void TestPacketModel::bufferKeepsItsBytes()
+{
+    QFETCH(int, size);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = std::uint8_t(i * 7 + 1);
+    QByteArray entry = hex("CD 01 30");
+    entry += size < 256 ? hex("C4") + char(size)
+             : size < 65536 ? hex("C5") + char(size >> 8) + char(size)
+                            : hex("C6") + char(size >> 24) + char(size >> 16) + char(size >> 8) + char(size);
+    entry.append(reinterpret_cast<const char *>(bytes.data()), size);
+    const QByteArray entryHex = entry.toHex();
+    const QByteArray block = packet("82 65 02 66 01", body({{304, entryHex.constData()}}));
+
+    PacketList packets;
+    PacketsQueue().parse(block.constData(), block.size(), packets);
+    QCOMPARE(packets.size(), std::size_t(1));
+    std::unique_ptr<EventTCPRequest> decoded(dynamic_cast<EventTCPRequest *>(packets[0]));
+    QVERIFY(decoded);
+    QVERIFY(decoded->buffer == bytes);
+    QCOMPARE(decoded->bufferHex().size(), size ? std::size_t(size) * 3 - 1 : 0);
+
+    EventTCPRequest copy(*decoded);
+    QVERIFY(copy.buffer == decoded->buffer);
+    EventTCPRequest moved(std::move(copy));
+    QVERIFY(moved.buffer == bytes);
+    QVERIFY(copy.buffer.empty());
+
+    SmallBytes other = {1, 2, 3};
+    other = moved.buffer;
+    QVERIFY(other == bytes);
+    moved.buffer = {9};
+    QCOMPARE(moved.buffer.size(), std::size_t(1));
+    QCOMPARE(moved.buffer[0], std::uint8_t(9));
+    std::swap(moved.buffer, other);
+    QVERIFY(moved.buffer == bytes);
+    QCOMPARE(other.size(), std::size_t(1));
+
+    // grown one byte at a time and resized past the size held in the packet
+    SmallBytes grown;
+    for (std::uint8_t b : bytes)
+        grown.push_back(b);
+    QVERIFY(grown == bytes);
+    grown.resize(bytes.size() + 60, 0xEE);
+    QCOMPARE(grown.size(), bytes.size() + 60);
+    QVERIFY(std::equal(bytes.begin(), bytes.end(), grown.begin()));
+    QVERIFY(std::all_of(grown.begin() + size, grown.end(), [](std::uint8_t b) { return b == 0xEE; }));
+    grown.resize(bytes.size());
+    QVERIFY(grown == bytes);
+    const std::vector<std::uint8_t> asVector = grown;
+    QVERIFY(asVector == bytes);
 }
 
 void TestPacketModel::writesPacket_data()

@@ -3,7 +3,13 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,6 +72,7 @@ private slots:
     void claimsPastTheBytesReadOn_data();
     void claimsPastTheBytesReadOn();
     void halvesOfOnePacketGiveNothing();
+    void packetsDeletedInAnotherThread();
 };
 
 void TestPacketsQueue::parse_data()
@@ -319,6 +326,83 @@ void TestPacketsQueue::halvesOfOnePacketGiveNothing()
         ParseResult second = parseBlock(r.mid(split));
         QVERIFY(second.packets.isEmpty());
     }
+}
+
+// Threads that decode and threads that delete what the others decoded, all at once: every
+// packet arrives whole, no two packets share memory, and every one is deleted.
+void TestPacketsQueue::packetsDeletedInAnotherThread()
+{
+    // a packet of each size: a command response, a connection, traffic with its bytes held
+    // in the packet and with them on the heap
+    const QByteArray bigBuffer = "CD 01 30 C4 40" + QByteArray(64, 'A').toHex();
+    QByteArray block;
+    for (int i = 0; i < 16; ++i)
+        block += responsePacket() + connectionPacket() + tcpRequestPacket()
+                 + packet("82 65 05 66 01", body({{101, "65 05"}, {304, bigBuffer.constData()}}));
+    const int perBlock = 64;
+    const int producers = 3;
+    const int consumers = 2;
+    const int rounds = 400;
+
+    DiagnosticCapture capture; // the connections' lines
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<PacketList> lists;
+    int producersLeft = producers;
+    std::atomic<int> deleted{0};
+    std::atomic<int> faults{0};
+
+    auto produce = [&] {
+        for (int round = 0; round < rounds; ++round) {
+            PacketList packets;
+            try {
+                PacketsQueue().parse(block.constData(), block.size(), packets);
+            } catch (...) {
+                ++faults;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            lists.push_back(std::move(packets));
+            ready.notify_one();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--producersLeft == 0)
+            ready.notify_all();
+    };
+    auto consume = [&] {
+        for (;;) {
+            PacketList packets;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ready.wait(lock, [&] { return !lists.empty() || producersLeft == 0; });
+                if (lists.empty())
+                    return;
+                packets = std::move(lists.front());
+                lists.pop_front();
+            }
+            if (packets.size() != std::size_t(perBlock)
+                || std::set<BasicPacket *>(packets.begin(), packets.end()).size() != packets.size())
+                ++faults;
+            for (std::size_t i = 0; i < packets.size(); ++i) {
+                const auto *traffic = dynamic_cast<const EventTCPRequest *>(packets[i]);
+                const std::size_t bytes = i % 4 == 2 ? 3 : i % 4 == 3 ? 64 : 0;
+                if ((traffic != nullptr) != (bytes != 0) || (traffic && traffic->buffer.size() != bytes)
+                    || (traffic && traffic->buffer.back() != (bytes == 3 ? 0xFF : 'A')))
+                    ++faults;
+            }
+            deleted += int(packets.size());
+            deletePackets(packets);
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < producers; ++i)
+        threads.emplace_back(produce);
+    for (int i = 0; i < consumers; ++i)
+        threads.emplace_back(consume);
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(faults.load(), 0);
+    QCOMPARE(deleted.load(), producers * rounds * perBlock);
 }
 
 QTEST_APPLESS_MAIN(TestPacketsQueue)

@@ -1,4 +1,5 @@
 #include "fixtures.h"
+#include "packetpool.h"
 #include "packetsqueue.h"
 #include "packetstream.h"
 
@@ -69,6 +70,7 @@ void TestParseAllocation::everyFailedAllocationIsBadAllocation()
         PacketList packets;
         QString error;
         std::int32_t count = -1;
+        packetpool::trim(); // each packet takes new memory, as on a first decode
         allocationsLeft = failAt;
         try {
             count = PacketsQueue().parse(block.constData(), block.size(), packets);
@@ -110,6 +112,7 @@ void TestParseAllocation::streamNeverThrows()
     for (long failAt = 0;; ++failAt) {
         PacketStream stream(joining);
         QString fault;
+        packetpool::trim();
         allocationsLeft = failAt;
         for (const QByteArray &block : blocks) {
             PacketList packets;
