@@ -1,5 +1,6 @@
 #include "packetrow.h"
 
+#include "modbus.h"
 #include "packets.h"
 
 #include <QDateTime>
@@ -239,4 +240,16 @@ void formatLocalTime(std::int64_t msecs, char out[23])
     std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d.%03d", day, month, year % 10000,
                   int(rest / 3600), int(rest / 60 % 60), int(rest % 60), int(msec));
     std::copy(text, text + 23, out);
+}
+
+unsigned rowFaults(const ModbusFrame &frame)
+{
+    unsigned faults = 0;
+    if (frame.isResponse() && frame.isException())
+        faults |= ModbusExceptionFault;
+    if (frame.badCrc())
+        faults |= BadCrcFault;
+    if (frame.problem == ModbusProblem::LengthMismatch)
+        faults |= MbapLengthFault;
+    return faults;
 }
