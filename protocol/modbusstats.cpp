@@ -3,6 +3,7 @@
 #include "modbus.h"
 #include "packets.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
@@ -10,15 +11,14 @@
 
 namespace {
 
-std::string waitingKey(std::string_view client, std::uint16_t port, std::uint16_t tid)
+void makeWaitingKey(std::string &key, std::string_view client, std::uint16_t port, std::uint16_t tid)
 {
-    std::string key(client);
+    key.assign(client);
     key += '\0';
     key += char(port >> 8);
     key += char(port & 0xFF);
     key += char(tid >> 8);
     key += char(tid & 0xFF);
-    return key;
 }
 
 void count(ModbusStats::PortStats &port, const ModbusFrame &frame)
@@ -38,8 +38,7 @@ void count(ModbusStats::PortStats &port, const ModbusFrame &frame)
 
 std::int64_t answered(ModbusStats::PortStats &port, std::int64_t msecs)
 {
-    ++port.times[msecs];
-    ++port.timed;
+    port.times.add(msecs);
     --port.waiting;
     return msecs;
 }
@@ -49,7 +48,7 @@ std::int64_t answered(ModbusStats::PortStats &port, std::int64_t msecs)
 template <typename Map, typename Key>
 void waitFor(ModbusStats::PortStats &port, Map &waiting, Key &&key, std::int64_t msecs)
 {
-    auto [it, added] = waiting.emplace(std::forward<Key>(key), msecs);
+    auto [it, added] = waiting.try_emplace(std::forward<Key>(key), msecs);
     if (added) {
         ++port.waiting;
     } else {
@@ -66,16 +65,41 @@ struct Row {
 
 } // namespace
 
-std::int64_t ModbusStats::PortStats::medianMsecs() const
+void TimeCounts::add(std::int64_t msecs)
 {
-    if (timed == 0)
+    if (msecs >= 0 && msecs < denseLimit) {
+        if (dense.size() <= std::size_t(msecs))
+            dense.resize(std::size_t(msecs) + 1);
+        ++dense[std::size_t(msecs)];
+    } else {
+        ++sparse[msecs];
+    }
+    lowest = total ? std::min(lowest, msecs) : msecs;
+    highest = total ? std::max(highest, msecs) : msecs;
+    ++total;
+}
+
+std::int64_t TimeCounts::median() const
+{
+    if (total == 0)
         return 0;
-    const std::uint64_t wanted = (timed - 1) / 2;
+    const std::uint64_t wanted = (total - 1) / 2;
     std::uint64_t seen = 0;
-    for (const auto &[msecs, n] : times) {
-        seen += n;
+    auto it = sparse.begin();
+    for (; it != sparse.end() && it->first < 0; ++it) {
+        seen += it->second;
         if (seen > wanted)
-            return msecs;
+            return it->first;
+    }
+    for (std::size_t msecs = 0; msecs < dense.size(); ++msecs) {
+        seen += dense[msecs];
+        if (seen > wanted)
+            return std::int64_t(msecs);
+    }
+    for (; it != sparse.end(); ++it) {
+        seen += it->second;
+        if (seen > wanted)
+            return it->first;
     }
     return 0;
 }
@@ -102,12 +126,12 @@ std::optional<std::int64_t> ModbusStats::add(const ModbusFrame &frame, std::stri
                 ++port.unmatched;
             return std::nullopt;
         }
-        std::string key = waitingKey(clientAddress, tcpPort, *frame.transactionId);
+        makeWaitingKey(scratchKey, clientAddress, tcpPort, *frame.transactionId);
         if (!frame.isResponse()) {
-            waitFor(port, tcpWaiting, std::move(key), msecs);
+            waitFor(port, tcpWaiting, scratchKey, msecs);
             return std::nullopt;
         }
-        const auto it = tcpWaiting.find(key);
+        const auto it = tcpWaiting.find(scratchKey);
         if (it == tcpWaiting.end()) {
             ++port.unmatched;
             return std::nullopt;
@@ -172,10 +196,10 @@ std::string ModbusStats::report(DumpFormat format) const
     for (const Row &row : rows) {
         const PortStats &s = *row.stats;
         const bool tcp = row.kind[0] == 't';
-        const bool timed = s.timed > 0;
-        const std::int64_t min = timed ? s.times.begin()->first : 0;
-        const std::int64_t max = timed ? s.times.rbegin()->first : 0;
-        const std::int64_t mid = s.medianMsecs();
+        const bool timed = s.times.count() > 0;
+        const std::int64_t min = s.times.min();
+        const std::int64_t max = s.times.max();
+        const std::int64_t mid = s.times.median();
         if (format == DumpFormat::Text) {
             char name[24];
             std::snprintf(name, sizeof name, "%s %u", tcp ? "TCP" : "RS-485", row.port);

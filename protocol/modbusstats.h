@@ -8,9 +8,31 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class BasicPacket;
 struct ModbusFrame;
+
+// How often each response time (ms) occurred. Times up to a few seconds are counted in place:
+// a map step for every response cost more than all the rest of the counting.
+class TimeCounts {
+public:
+    void add(std::int64_t msecs);
+    std::uint64_t count() const { return total; }
+    // All three 0 without times. The median is the lower middle time for an even count, so
+    // that it is a time that occurred.
+    std::int64_t min() const { return total ? lowest : 0; }
+    std::int64_t max() const { return total ? highest : 0; }
+    std::int64_t median() const;
+
+private:
+    static const std::int64_t denseLimit = 4096;
+    std::vector<std::uint64_t> dense;             // 0 .. denseLimit - 1, grown as needed
+    std::map<std::int64_t, std::uint64_t> sparse; // the rest, negative ones included
+    std::uint64_t total = 0;
+    std::int64_t lowest = 0;
+    std::int64_t highest = 0;
+};
 
 // Per TCP port and per RS-485 port: requests, responses, exceptions, bad CRCs, malformed
 // frames, requests never answered, responses without a request, and response times.
@@ -41,14 +63,9 @@ public:
         std::uint64_t malformed = 0;
         std::uint64_t unanswered = 0;
         std::uint64_t unmatched = 0;
-        std::map<std::int64_t, std::uint64_t> times; // response time in ms -> how often
-        std::uint64_t timed = 0;
+        TimeCounts times;
         // Requests waiting for their answer now; finish() counts them as unanswered.
         std::uint64_t waiting = 0;
-
-        // The lower middle time for an even count, so that the median is a time that
-        // occurred; 0 without times.
-        std::int64_t medianMsecs() const;
     };
     const std::map<std::uint16_t, PortStats> &tcp() const { return tcpPorts; }
     const std::map<std::uint8_t, PortStats> &rs485() const { return rs485Ports; }
@@ -58,6 +75,8 @@ private:
     std::map<std::uint8_t, PortStats> rs485Ports;
     // TCP requests waiting, by client address, TCP port and transaction id.
     std::unordered_map<std::string, std::int64_t> tcpWaiting;
+    // Looking a response up makes no string of its own.
+    std::string scratchKey;
     // The last RS-485 request of each port, while it waits.
     std::map<std::uint8_t, std::int64_t> rs485Waiting;
 };
