@@ -5,6 +5,7 @@
 #include "filtersform.h"
 #include "notifdockwidget.h"
 #include "packetsform.h"
+#include "statisticswindow.h"
 #include "zvbcommunicationthread.h"
 
 #include <QAction>
@@ -113,6 +114,21 @@ void MainWindow::buildMenus()
     filtersAction->setStatusTip(tr("Фильтры журнала"));
     connect(filtersAction, &QAction::triggered, this, &MainWindow::openFiltersForm);
     toolsMenu->addAction(filtersAction);
+
+    // One window, which follows the current device window; a second click brings it up.
+    QAction *statisticsAction = new QAction(tr("Статистика"), this);
+    statisticsAction->setStatusTip(tr("Статистика Modbus по портам"));
+    connect(statisticsAction, &QAction::triggered, this, [this] {
+        auto *window = findChild<StatisticsWindow *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!window) {
+            window = new StatisticsWindow(this);
+            window->followArea(subWindowArea);
+        }
+        window->show();
+        window->raise();
+        window->activateWindow();
+    });
+    toolsMenu->addAction(statisticsAction);
 
     QMenu *helpMenu = menuBar()->addMenu(tr("Помощь"));
     helpMenu->setEnabled(false);
