@@ -65,6 +65,8 @@ MainWindow::MainWindow()
 MainWindow::~MainWindow()
 {
     disconnect(subWindowArea, nullptr, this, nullptr);
+    // Nor the followers of the current window: the status field's reads through this class.
+    disconnect(subWindowArea, &QMdiArea::subWindowActivated, nullptr, nullptr);
     for (QObject *object : subWindowArea->findChildren<QObject *>())
         disconnect(object, nullptr, this, nullptr);
 }

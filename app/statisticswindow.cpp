@@ -66,22 +66,35 @@ void StatisticsWindow::followArea(QMdiArea *area)
 
 void StatisticsWindow::setDeviceWindow(PacketsForm *newForm)
 {
-    if (newForm && newForm == form)
+    if (newForm && static_cast<QWidget *>(newForm) == form.data())
         return;
+    if (form)
+        disconnect(form, nullptr, this, nullptr);
     if (rowsTable)
         disconnect(rowsTable, nullptr, this, nullptr);
     form = newForm;
-    rowsTable = form ? form->findChild<PacketTable *>(QStringLiteral("tableWidget")) : nullptr;
+    rowsTable = newForm ? newForm->findChild<PacketTable *>(QStringLiteral("tableWidget")) : nullptr;
     if (rowsTable) {
         connect(rowsTable, &PacketTable::rowsAppended, this, [this] {
             if (!refreshTimer.isActive())
                 refreshTimer.start();
         });
-        // A window closed under this one: nothing left to show.
-        connect(rowsTable, &QObject::destroyed, this, [this] { setDeviceWindow(nullptr); });
+        // A window closed under this one: nothing left to show. Its destroyed() comes before
+        // its table goes.
+        connect(newForm, &QObject::destroyed, this, [this] {
+            form.clear();
+            rowsTable = nullptr;
+            refreshTimer.stop();
+            refresh();
+        });
     }
     refreshTimer.stop();
     refresh();
+}
+
+PacketsForm *StatisticsWindow::deviceWindow() const
+{
+    return rowsTable ? static_cast<PacketsForm *>(form.data()) : nullptr;
 }
 
 void StatisticsWindow::refresh()
@@ -92,7 +105,7 @@ void StatisticsWindow::refresh()
         statisticsTable->setRowCount(0);
         return;
     }
-    sourceLabel->setText(form ? form->logFileName() : QString());
+    sourceLabel->setText(deviceWindow()->logFileName());
 
     const ModbusStats &stats = rowsTable->rows().modbusStats();
     const int rowCount = int(stats.tcp().size() + stats.rs485().size());

@@ -39,7 +39,7 @@ public:
     // becomes current.
     void followArea(QMdiArea *area);
     void setDeviceWindow(PacketsForm *form);
-    PacketsForm *deviceWindow() const { return form; }
+    PacketsForm *deviceWindow() const;
 
     // How often the table was filled, for tests.
     int refreshCount() const { return refreshes; }
@@ -47,8 +47,10 @@ public:
 private:
     void refresh();
 
-    QPointer<PacketsForm> form;
-    QPointer<PacketTable> rowsTable;
+    // Kept as a widget: once its destruction has begun a window is no longer a PacketsForm.
+    QPointer<QWidget> form;
+    // The window's table, while the window lives.
+    PacketTable *rowsTable = nullptr;
     QLabel *sourceLabel;
     QTableWidget *statisticsTable;
     QTimer refreshTimer;
