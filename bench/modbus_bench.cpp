@@ -104,8 +104,9 @@ void decodeAndCount(benchmark::State &state)
     ModbusStats stats;
     std::int64_t msecs = 0;
     const std::string client = "192.168.1.10:50312";
+    ModbusFrame frame;
     run(state, "count", [&](const Frame &f) {
-        const ModbusFrame frame = decodeModbus(f.kind, f.event.buffer.data(), f.event.buffer.size());
+        decodeModbus(f.kind, f.event.buffer.data(), f.event.buffer.size(), frame);
         msecs += 17;
         benchmark::DoNotOptimize(stats.add(frame, client, 502, 1, msecs));
     });

@@ -103,7 +103,8 @@ void PacketRows::countModbus(Record &r, const EventTCPRequest &traffic)
     const std::optional<ModbusKind> kind = modbusKind(PacketClass(r.packetClass));
     if (!kind)
         return;
-    const ModbusFrame frame = decodeModbus(*kind, traffic.buffer.data(), traffic.buffer.size());
+    ModbusFrame &frame = scratchFrame;
+    decodeModbus(*kind, traffic.buffer.data(), traffic.buffer.size(), frame);
     r.faults = std::uint8_t(rowFaults(frame));
     const std::optional<std::int64_t> after
         = stats.add(frame, traffic.clientAddress, traffic.tcpPort, traffic.rs485Port, eventMsecs(traffic));

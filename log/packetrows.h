@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus.h"
 #include "modbusstats.h"
 #include "packetrow.h"
 
@@ -91,6 +92,8 @@ private:
     std::vector<std::uint8_t> cellMasks;
     std::vector<ResponseTime> responseTimes;
     ModbusStats stats;
+    // Decoded into again and again: no allocation a frame.
+    ModbusFrame scratchFrame;
 
     mutable std::vector<std::uint32_t> cachedKeys;
     mutable int cachedColumn = -1;

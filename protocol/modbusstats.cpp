@@ -11,14 +11,9 @@
 
 namespace {
 
-void makeWaitingKey(std::string &key, std::string_view client, std::uint16_t port, std::uint16_t tid)
+std::uint64_t waitingKey(std::uint32_t client, std::uint16_t port, std::uint16_t tid)
 {
-    key.assign(client);
-    key += '\0';
-    key += char(port >> 8);
-    key += char(port & 0xFF);
-    key += char(tid >> 8);
-    key += char(tid & 0xFF);
+    return std::uint64_t(client) << 32 | std::uint32_t(port) << 16 | tid;
 }
 
 void count(ModbusStats::PortStats &port, const ModbusFrame &frame)
@@ -126,12 +121,12 @@ std::optional<std::int64_t> ModbusStats::add(const ModbusFrame &frame, std::stri
                 ++port.unmatched;
             return std::nullopt;
         }
-        makeWaitingKey(scratchKey, clientAddress, tcpPort, *frame.transactionId);
+        const std::uint64_t key = waitingKey(clientId(clientAddress), tcpPort, *frame.transactionId);
         if (!frame.isResponse()) {
-            waitFor(port, tcpWaiting, scratchKey, msecs);
+            waitFor(port, tcpWaiting, key, msecs);
             return std::nullopt;
         }
-        const auto it = tcpWaiting.find(scratchKey);
+        const auto it = tcpWaiting.find(key);
         if (it == tcpWaiting.end()) {
             ++port.unmatched;
             return std::nullopt;
@@ -155,6 +150,18 @@ std::optional<std::int64_t> ModbusStats::add(const ModbusFrame &frame, std::stri
     const std::int64_t after = answered(port, msecs - it->second);
     rs485Waiting.erase(it);
     return after;
+}
+
+std::uint32_t ModbusStats::clientId(std::string_view clientAddress)
+{
+    if (lastClientId != UINT32_MAX && clientAddress == lastClient)
+        return lastClientId;
+    auto it = clientIds.find(clientAddress);
+    if (it == clientIds.end())
+        it = clientIds.emplace(std::string(clientAddress), std::uint32_t(clientIds.size())).first;
+    lastClient.assign(clientAddress);
+    lastClientId = it->second;
+    return lastClientId;
 }
 
 void ModbusStats::finish()

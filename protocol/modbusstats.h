@@ -73,10 +73,15 @@ public:
 private:
     std::map<std::uint16_t, PortStats> tcpPorts;
     std::map<std::uint8_t, PortStats> rs485Ports;
-    // TCP requests waiting, by client address, TCP port and transaction id.
-    std::unordered_map<std::string, std::int64_t> tcpWaiting;
-    // Looking a response up makes no string of its own.
-    std::string scratchKey;
+    std::uint32_t clientId(std::string_view clientAddress);
+
+    // TCP requests waiting, by client (its number), TCP port and transaction id.
+    std::unordered_map<std::uint64_t, std::int64_t> tcpWaiting;
+    // Each client address once, numbered; a device's traffic comes from few clients, often
+    // the same one several times in a row.
+    std::map<std::string, std::uint32_t, std::less<>> clientIds;
+    std::string lastClient;
+    std::uint32_t lastClientId = UINT32_MAX;
     // The last RS-485 request of each port, while it waits.
     std::map<std::uint8_t, std::int64_t> rs485Waiting;
 };
