@@ -123,16 +123,22 @@ std::optional<std::int64_t> ModbusStats::add(const ModbusFrame &frame, std::stri
         }
         const std::uint64_t key = waitingKey(clientId(clientAddress), tcpPort, *frame.transactionId);
         if (!frame.isResponse()) {
-            waitFor(port, tcpWaiting, key, msecs);
+            const auto [slot, added] = tcpWaiting.tryEmplace(key, msecs);
+            if (added) {
+                ++port.waiting;
+            } else {
+                ++port.unanswered;
+                tcpWaiting.msecsAt(slot) = msecs;
+            }
             return std::nullopt;
         }
-        const auto it = tcpWaiting.find(key);
-        if (it == tcpWaiting.end()) {
+        const std::size_t slot = tcpWaiting.find(key);
+        if (slot == WaitingTable::npos) {
             ++port.unmatched;
             return std::nullopt;
         }
-        const std::int64_t after = answered(port, msecs - it->second);
-        tcpWaiting.erase(it);
+        const std::int64_t after = answered(port, msecs - tcpWaiting.msecsAt(slot));
+        tcpWaiting.eraseAt(slot);
         return after;
     }
 
@@ -150,6 +156,78 @@ std::optional<std::int64_t> ModbusStats::add(const ModbusFrame &frame, std::stri
     const std::int64_t after = answered(port, msecs - it->second);
     rs485Waiting.erase(it);
     return after;
+}
+
+std::size_t ModbusStats::WaitingTable::home(std::uint64_t key) const
+{
+    return std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+std::size_t ModbusStats::WaitingTable::find(std::uint64_t key) const
+{
+    if (used == 0)
+        return npos;
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t i = home(key);; i = (i + 1) & mask) {
+        if (entries[i].key == key)
+            return i;
+        if (entries[i].key == emptyKey)
+            return npos;
+    }
+}
+
+std::pair<std::size_t, bool> ModbusStats::WaitingTable::tryEmplace(std::uint64_t key, std::int64_t msecs)
+{
+    if ((used + 1) * 2 > entries.size())
+        grow();
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t i = home(key);; i = (i + 1) & mask) {
+        if (entries[i].key == key)
+            return {i, false};
+        if (entries[i].key == emptyKey) {
+            entries[i] = {key, msecs};
+            ++used;
+            return {i, true};
+        }
+    }
+}
+
+void ModbusStats::WaitingTable::eraseAt(std::size_t slot)
+{
+    // Backward shift: later entries of the same run move up, so that no lookup stops short
+    // at the hole.
+    const std::size_t mask = entries.size() - 1;
+    std::size_t hole = slot;
+    for (std::size_t j = (slot + 1) & mask; entries[j].key != emptyKey; j = (j + 1) & mask) {
+        const std::size_t k = home(entries[j].key);
+        const bool staysAfterHole = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+        if (!staysAfterHole) {
+            entries[hole] = entries[j];
+            hole = j;
+        }
+    }
+    entries[hole].key = emptyKey;
+    --used;
+}
+
+void ModbusStats::WaitingTable::grow()
+{
+    std::vector<Slot> old;
+    old.swap(entries);
+    bits = bits ? bits + 1 : 6;
+    entries.assign(std::size_t(1) << bits, Slot{emptyKey, 0});
+    used = 0;
+    for (const Slot &s : old) {
+        if (s.key != emptyKey)
+            tryEmplace(s.key, s.msecs);
+    }
+}
+
+void ModbusStats::WaitingTable::clear()
+{
+    entries.clear();
+    used = 0;
+    bits = 0;
 }
 
 std::uint32_t ModbusStats::clientId(std::string_view clientAddress)

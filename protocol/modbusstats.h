@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 class BasicPacket;
@@ -75,8 +76,35 @@ private:
     std::map<std::uint8_t, PortStats> rs485Ports;
     std::uint32_t clientId(std::string_view clientAddress);
 
+    // Request times by key, open addressing with linear probing: a lookup reads one slot
+    // where a node-based map chases two or three pointers, and a device that leaves requests
+    // unanswered fills it with tens of thousands.
+    class WaitingTable {
+    public:
+        static const std::size_t npos = SIZE_MAX;
+        std::size_t find(std::uint64_t key) const;
+        // The slot of `key`, and whether it was added (with `msecs`) or was there already.
+        std::pair<std::size_t, bool> tryEmplace(std::uint64_t key, std::int64_t msecs);
+        std::int64_t &msecsAt(std::size_t slot) { return entries[slot].msecs; }
+        void eraseAt(std::size_t slot);
+        void clear();
+
+    private:
+        struct Slot {
+            std::uint64_t key;
+            std::int64_t msecs;
+        };
+        static const std::uint64_t emptyKey = UINT64_MAX;
+        std::size_t home(std::uint64_t key) const;
+        void grow();
+
+        std::vector<Slot> entries; // a power of two of them, at most half used
+        std::size_t used = 0;
+        int bits = 0;
+    };
+
     // TCP requests waiting, by client (its number), TCP port and transaction id.
-    std::unordered_map<std::uint64_t, std::int64_t> tcpWaiting;
+    WaitingTable tcpWaiting;
     // Each client address once, numbered; a device's traffic comes from few clients, often
     // the same one several times in a row.
     std::map<std::string, std::uint32_t, std::less<>> clientIds;

@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -31,6 +32,7 @@ private slots:
     void times_data();
     void times();
     void addGivesTheResponseTime();
+    void manyWaitingAnsweredInAnyOrder();
 };
 
 void TestModbusStats::times_data()
@@ -89,6 +91,46 @@ void TestModbusStats::addGivesTheResponseTime()
     QCOMPARE(stats.tcp().at(502).waiting, 0u);
     QCOMPARE(stats.tcp().at(502).unanswered, 1u);
     QCOMPARE(stats.tcp().at(502).times.count(), 1u);
+}
+
+// Tens of thousands of requests waiting at once, answered in a shuffled order: each answer
+// finds its own request's time, however the waiting ones were stored and removed.
+void TestModbusStats::manyWaitingAnsweredInAnyOrder()
+{
+    struct Request {
+        std::string client;
+        std::uint16_t port;
+        std::uint16_t tid;
+        std::int64_t msecs;
+    };
+    std::vector<Request> requests;
+    for (int i = 0; i < 40000; ++i) {
+        requests.push_back({"10.0.0." + std::to_string(i % 37), std::uint16_t(501 + i % 3),
+                            std::uint16_t(i / 111), std::int64_t(i) * 3});
+    }
+    ModbusStats stats;
+    for (const Request &r : requests)
+        QVERIFY(!stats.add(tcp(ModbusKind::TcpRequest, r.tid), r.client, r.port, 1, r.msecs));
+    std::uint64_t waiting = 0;
+    for (const auto &[port, s] : stats.tcp())
+        waiting += s.waiting;
+    QCOMPARE(waiting, std::uint64_t(requests.size()));
+
+    std::vector<std::size_t> order(requests.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = (i * 7919) % order.size();
+    for (std::size_t i : order) {
+        const Request &r = requests[i];
+        const std::optional<std::int64_t> after
+            = stats.add(tcp(ModbusKind::TcpResponse, r.tid), r.client, r.port, 1, r.msecs + 1000 + std::int64_t(i % 50));
+        QCOMPARE(after, std::optional<std::int64_t>(1000 + std::int64_t(i % 50)));
+    }
+    for (const auto &[port, s] : stats.tcp()) {
+        QCOMPARE(s.waiting, 0u);
+        QCOMPARE(s.unmatched, 0u);
+        QCOMPARE(s.unanswered, 0u);
+    }
+    QVERIFY(!stats.add(tcp(ModbusKind::TcpResponse, requests[5].tid), requests[5].client, requests[5].port, 1, 0));
 }
 
 QTEST_APPLESS_MAIN(TestModbusStats)
