@@ -28,7 +28,8 @@ StatisticsWindow::StatisticsWindow(QWidget *parent) : QWidget(parent, Qt::Window
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("StatisticsWindow"));
     setWindowTitle(tr("Статистика"));
-    resize(860, 260);
+    // The simulator's eight ports and every column, in the default font.
+    resize(1240, 340);
 
     sourceLabel = new QLabel(this);
     sourceLabel->setObjectName(QStringLiteral("sourceLabel"));
@@ -41,7 +42,10 @@ StatisticsWindow::StatisticsWindow(QWidget *parent) : QWidget(parent, Qt::Window
     });
     statisticsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     statisticsTable->verticalHeader()->hide();
-    statisticsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // A row a port: few rows, so the columns can fit their texts each time.
+    statisticsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    statisticsTable->horizontalHeader()->setStretchLastSection(true);
+    statisticsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(sourceLabel);
