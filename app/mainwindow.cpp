@@ -5,6 +5,7 @@
 #include "filtersform.h"
 #include "notifdockwidget.h"
 #include "packetsform.h"
+#include "statisticswindow.h"
 #include "zvbcommunicationthread.h"
 
 #include <QAction>
@@ -64,7 +65,8 @@ MainWindow::MainWindow()
 MainWindow::~MainWindow()
 {
     disconnect(subWindowArea, nullptr, this, nullptr);
-    disconnect(subWindowArea, nullptr, connectionStatus, nullptr);
+    // Nor the followers of the current window: the status field's reads through this class.
+    disconnect(subWindowArea, &QMdiArea::subWindowActivated, nullptr, nullptr);
     for (QObject *object : subWindowArea->findChildren<QObject *>())
         disconnect(object, nullptr, this, nullptr);
 }
@@ -114,6 +116,21 @@ void MainWindow::buildMenus()
     filtersAction->setStatusTip(tr("Фильтры журнала"));
     connect(filtersAction, &QAction::triggered, this, &MainWindow::openFiltersForm);
     toolsMenu->addAction(filtersAction);
+
+    // One window, which follows the current device window; a second click brings it up.
+    QAction *statisticsAction = new QAction(tr("Статистика"), this);
+    statisticsAction->setStatusTip(tr("Статистика Modbus по портам"));
+    connect(statisticsAction, &QAction::triggered, this, [this] {
+        auto *window = findChild<StatisticsWindow *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!window) {
+            window = new StatisticsWindow(this);
+            window->followArea(subWindowArea);
+        }
+        window->show();
+        window->raise();
+        window->activateWindow();
+    });
+    toolsMenu->addAction(statisticsAction);
 
     QMenu *helpMenu = menuBar()->addMenu(tr("Помощь"));
     helpMenu->setEnabled(false);

@@ -1,6 +1,9 @@
 // The Modbus decoder (what a tool tip or zvb-dump --decode costs a frame) against the hex text
-// that the device window already makes for every row of the same frames.
+// that the device window already makes for every row of the same frames; and the counting
+// (decode and statistics, pairing each response with its request) that the window does for
+// every traffic row as it arrives.
 #include "modbus.h"
+#include "modbusstats.h"
 #include "packets.h"
 
 #include <benchmark/benchmark.h>
@@ -96,11 +99,25 @@ void decodeAndSummary(benchmark::State &state)
     });
 }
 
+void decodeAndCount(benchmark::State &state)
+{
+    ModbusStats stats;
+    std::int64_t msecs = 0;
+    const std::string client = "192.168.1.10:50312";
+    ModbusFrame frame;
+    run(state, "count", [&](const Frame &f) {
+        decodeModbus(f.kind, f.event.buffer.data(), f.event.buffer.size(), frame);
+        msecs += 17;
+        benchmark::DoNotOptimize(stats.add(frame, client, 502, 1, msecs));
+    });
+}
+
 } // namespace
 
 BENCHMARK(hexText)->Name("modbus/buffer_hex_baseline");
 BENCHMARK(decode)->Name("modbus/decode");
 BENCHMARK(decodeAndSummary)->Name("modbus/decode_and_summary");
+BENCHMARK(decodeAndCount)->Name("modbus/decode_and_count");
 
 int main(int argc, char **argv)
 {
@@ -115,6 +132,9 @@ int main(int argc, char **argv)
                     nsPerFrame["decode"], nsPerFrame["summary"]);
         std::printf("decode / hex text %.2f, decode and summary / hex text %.2f\n",
                     nsPerFrame["decode"] / hex, nsPerFrame["summary"] / hex);
+        if (nsPerFrame.count("count"))
+            std::printf("decode and count %.0f ns, / hex text %.2f\n", nsPerFrame["count"],
+                        nsPerFrame["count"] / hex);
     }
     return 0;
 }

@@ -5,8 +5,9 @@
 #include <QStyledItemDelegate>
 
 // Tool tip of the description column: the Modbus frame of the row, decoded from the row's own
-// class and bytes only when the tip is asked for, so that rows cost nothing more. Rows without
-// Modbus content have no tip.
+// class and bytes only when the tip is asked for, so that rows cost nothing more. A line for
+// each fault that colours the row comes first; a response that answers a request says how
+// long after it it came. Rows without Modbus content have no tip.
 class ModbusToolTipDelegate : public QStyledItemDelegate {
     Q_OBJECT
 

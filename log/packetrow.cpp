@@ -1,5 +1,6 @@
 #include "packetrow.h"
 
+#include "modbus.h"
 #include "packets.h"
 
 #include <QDateTime>
@@ -272,4 +273,16 @@ void formatLocalTime(std::int64_t msecs, char out[23])
     digits(out + 17, seconds % 60, 2);
     out[19] = '.';
     digits(out + 20, int(msec), 3);
+}
+
+unsigned rowFaults(const ModbusFrame &frame)
+{
+    unsigned faults = 0;
+    if (frame.isResponse() && frame.isException())
+        faults |= ModbusExceptionFault;
+    if (frame.badCrc())
+        faults |= BadCrcFault;
+    if (frame.problem == ModbusProblem::LengthMismatch)
+        faults |= MbapLengthFault;
+    return faults;
 }

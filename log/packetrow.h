@@ -8,9 +8,19 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 class BasicPacket;
+struct ModbusFrame;
+
+// What is wrong with a row's Modbus frame, a bit each: what the row's background shows.
+enum RowFault : std::uint8_t {
+    ModbusExceptionFault = 1, // a response that reports an exception
+    BadCrcFault = 2,          // an RTU frame whose CRC does not match its bytes
+    MbapLengthFault = 4,      // a TCP frame whose MBAP length is not what follows it
+};
+unsigned rowFaults(const ModbusFrame &frame);
 
 // One packet as the device window shows it. The table's cells, the tool tip, a copied line
 // and zvb-dump's text all read this record, so that the columns, their headers and the
@@ -79,6 +89,9 @@ public:
     std::uint32_t value502 = 0;
     std::string_view address; // clientAddress of a traffic event, ipAddress of a connection
     std::string_view buffer;  // the bytes of a traffic event
+    // A response that answers a request: how many ms after it it came. Known to the rows of
+    // a window only, which pair them.
+    std::optional<std::int64_t> responseMsecs;
 };
 
 // "dd.MM.yyyy hh:mm:ss.zzz" of an event time in local time, into `out` (23 characters, no

@@ -1,10 +1,12 @@
 #include "packetrows.h"
 
+#include "modbus.h"
 #include "packets.h"
 
 #include <QDateTime>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <numeric>
@@ -86,6 +88,7 @@ int PacketRows::append(const BasicPacket &packet)
         r.offset = std::uint32_t(bytes.size());
         r.size = std::uint32_t(row.buffer.size());
         bytes.insert(bytes.end(), row.buffer.begin(), row.buffer.end());
+        countModbus(r, traffic);
     } else if (row.isConnection()) {
         r.text = textOf(static_cast<const EventConnection &>(packet).ipAddress);
         r.offset = row.ipPort;
@@ -93,6 +96,32 @@ int PacketRows::append(const BasicPacket &packet)
     records.push_back(r);
     cellMasks.push_back(std::uint8_t(cellsOf(row.packetClass)));
     return int(records.size() - 1);
+}
+
+void PacketRows::countModbus(Record &r, const EventTCPRequest &traffic)
+{
+    const std::optional<ModbusKind> kind = modbusKind(PacketClass(r.packetClass));
+    if (!kind)
+        return;
+    ModbusFrame &frame = scratchFrame;
+    decodeModbus(*kind, traffic.buffer.data(), traffic.buffer.size(), frame);
+    r.faults = std::uint8_t(rowFaults(frame));
+    const std::optional<std::int64_t> after
+        = stats.add(frame, traffic.clientAddress, traffic.tcpPort, traffic.rs485Port, eventMsecs(traffic));
+    if (after) {
+        // Beyond 24 days either way the clocks were wrong; the times are kept short.
+        const std::int64_t shown = std::clamp<std::int64_t>(*after, INT32_MIN, INT32_MAX);
+        responseTimes.push_back({std::uint32_t(records.size()), std::int32_t(shown)});
+    }
+}
+
+std::optional<std::int64_t> PacketRows::responseMsecs(int record) const
+{
+    const auto at = std::lower_bound(responseTimes.begin(), responseTimes.end(), std::uint32_t(record),
+                                     [](const ResponseTime &t, std::uint32_t r) { return t.record < r; });
+    if (at == responseTimes.end() || at->record != std::uint32_t(record))
+        return std::nullopt;
+    return at->msecs;
 }
 
 std::uint32_t PacketRows::textOf(const std::string &address)
@@ -145,7 +174,10 @@ PacketRow PacketRows::rowOf(const Record &r) const
 
 PacketRow PacketRows::row(int record) const
 {
-    return rowOf(records[std::size_t(record)]);
+    PacketRow row = rowOf(records[std::size_t(record)]);
+    if (row.isTraffic())
+        row.responseMsecs = responseMsecs(record);
+    return row;
 }
 
 bool PacketRows::hasCell(int record, int column) const
@@ -358,7 +390,7 @@ QString PacketRows::descriptionOf(const Record &r) const
 std::size_t PacketRows::heapBytes() const
 {
     std::size_t total = records.capacity() * sizeof(Record) + bytes.capacity()
-                        + texts.capacity() * sizeof(Text);
+                        + texts.capacity() * sizeof(Text) + responseTimes.capacity() * sizeof(ResponseTime);
     for (const Text &text : texts)
         total += std::size_t(text.text.capacity()) * 2 + 32;
     return total + std::size_t(textIndex.size()) * 64;

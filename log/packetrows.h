@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modbus.h"
+#include "modbusstats.h"
 #include "packetrow.h"
 
 #include <QByteArray>
@@ -8,9 +10,11 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class BasicPacket;
+class EventTCPRequest;
 
 // The rows of one device window, kept compactly: a fixed record a row, the rows' bytes in one
 // arena, and each distinct address once with its text. Records are numbered in arrival order
@@ -26,6 +30,12 @@ public:
     // The columns the record has a cell in, a bit each.
     unsigned cells(int record) const { return cellMasks[std::size_t(record)]; }
     static unsigned cellsOf(PacketClass packetClass);
+    // RowFault bits of the record's frame; 0 for a good frame and for rows without one.
+    unsigned faults(int record) const { return records[std::size_t(record)].faults; }
+    // For a response that answers a waiting request: ms after the request.
+    std::optional<std::int64_t> responseMsecs(int record) const;
+    // Of every row so far, in arrival order.
+    const ModbusStats &modbusStats() const { return stats; }
     // What PacketRow::value gives, without making the whole row.
     QVariant value(int record, int column) const;
 
@@ -38,8 +48,8 @@ public:
     std::size_t heapBytes() const;
 
 private:
-    // 28 bytes a row. Offsets fit in 32 bits: the bytes of every row are also in the window's
-    // log, which a byte array holds.
+    // 28 bytes a row, `faults` in what would be padding. Offsets fit in 32 bits: the bytes of
+    // every row are also in the window's log, which a byte array holds.
     struct Record {
         std::uint32_t id;
         std::uint32_t seconds; // the low 32 bits of timeSec, as the table shows them
@@ -51,6 +61,13 @@ private:
         std::uint8_t packetClass;
         std::uint8_t type; // the type number, 7 for any above 6: all the label needs
         std::uint8_t rs485Port;
+        std::uint8_t faults;
+    };
+    static_assert(sizeof(Record) == 28, "a fault byte costs nothing only in the padding");
+    // Only responses that answered a request have one; in record order.
+    struct ResponseTime {
+        std::uint32_t record;
+        std::int32_t msecs;
     };
     struct Text {
         std::uint32_t offset; // the address bytes in `bytes`
@@ -59,6 +76,7 @@ private:
     };
 
     std::uint32_t textOf(const std::string &address);
+    void countModbus(Record &r, const EventTCPRequest &traffic);
     PacketRow rowOf(const Record &r) const;
     QString descriptionOf(const Record &r) const;
     bool descriptionKeys(std::vector<std::uint64_t> &keys) const;
@@ -72,6 +90,10 @@ private:
     std::uint32_t lastText = UINT32_MAX;
     // cells() of every record, for the passes of a sort.
     std::vector<std::uint8_t> cellMasks;
+    std::vector<ResponseTime> responseTimes;
+    ModbusStats stats;
+    // Decoded into again and again: no allocation a frame.
+    ModbusFrame scratchFrame;
 
     mutable std::vector<std::uint32_t> cachedKeys;
     mutable int cachedColumn = -1;

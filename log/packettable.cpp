@@ -1,5 +1,6 @@
 #include "packettable.h"
 
+#include "faultcolours.h"
 #include "slabpool.h"
 
 #include <QHeaderView>
@@ -105,6 +106,13 @@ QVariant PacketItem::data(int role) const
         const QVariant own = QTableWidgetItem::data(role);
         return own.isValid() ? own : QVariant(int(Qt::AlignLeft | Qt::AlignVCenter));
     }
+    case Qt::BackgroundRole: {
+        const QVariant own = QTableWidgetItem::data(role);
+        if (own.isValid())
+            return own;
+        const PacketTable *owner = table();
+        return owner ? owner->faultBackground(slot) : QVariant();
+    }
     default:
         return QTableWidgetItem::data(role);
     }
@@ -192,6 +200,7 @@ int PacketTable::appendRows(const PacketList &packets)
     }
     blockCellSignals.unblock();
     emit model()->dataChanged(model()->index(firstRow, 0), model()->index(row - 1, cellColumns - 1));
+    emit rowsAppended(firstRow, newRows);
     return newRows;
 }
 
@@ -209,6 +218,21 @@ bool PacketTable::rowAt(int row, PacketRow &out) const
         return false;
     out = records.row(record);
     return true;
+}
+
+QVariant PacketTable::faultBackground(std::uint32_t row) const
+{
+    const int record = recordAt(int(row));
+    const unsigned faults = record < 0 ? 0 : records.faults(record);
+    if (!faults)
+        return QVariant();
+    const QPalette &colours = palette();
+    if (colours.cacheKey() != faultBrushesPalette) {
+        for (unsigned f = 1; f < 8; ++f)
+            faultBrushes[f] = QBrush(faultcolours::background(colours, f));
+        faultBrushesPalette = colours.cacheKey();
+    }
+    return faultBrushes[faults & 7];
 }
 
 void PacketTable::remapRows()

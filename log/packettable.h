@@ -3,6 +3,7 @@
 #include "basicpacket.h"
 #include "packetrows.h"
 
+#include <QBrush>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
@@ -19,6 +20,9 @@
 // go last), from numbers kept for the column: no item moves, so a sort costs a pass over the
 // rows instead of QTableModel's work for every cell. QTableWidget's own sortItems() still
 // works too, through the items' operator<.
+//
+// A row whose Modbus frame is at fault (an exception, a bad CRC, a wrong MBAP length) gets a
+// background made from the table's palette when it is painted; no cell stores one.
 class PacketTable : public QTableWidget {
     Q_OBJECT
 
@@ -47,12 +51,15 @@ public:
 
 signals:
     void rowsSorted(int column, Qt::SortOrder order);
+    // After appendRows() added rows and their records.
+    void rowsAppended(int firstRow, int count);
 
 private:
     friend class PacketItem;
 
     void remapRows();
     bool lessThanForItems(int column, std::uint32_t rowA, std::uint32_t rowB) const;
+    QVariant faultBackground(std::uint32_t row) const;
 
     PacketRows records;
     // The record each row shows.
@@ -64,6 +71,9 @@ private:
     // Keys for the items' operator<, while QTableWidget's own sort runs.
     mutable std::vector<std::uint32_t> itemKeys;
     mutable int itemKeysColumn = -1;
+    // By RowFault bits, for the palette they were made from.
+    mutable QBrush faultBrushes[8];
+    mutable qint64 faultBrushesPalette = -1;
 };
 
 // A cell of a PacketTable: its column is its type, and its row sits in the tail padding of

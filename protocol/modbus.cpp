@@ -228,6 +228,25 @@ std::uint16_t modbusCrc(const std::uint8_t *bytes, std::size_t size)
 ModbusFrame decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size)
 {
     ModbusFrame frame;
+    decodeModbus(kind, bytes, size, frame);
+    return frame;
+}
+
+void decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size, ModbusFrame &frame)
+{
+    {
+        // A fresh frame, keeping what the vectors hold.
+        std::vector<std::uint16_t> registers = std::move(frame.registers);
+        std::vector<bool> coils = std::move(frame.coils);
+        std::vector<std::uint8_t> data = std::move(frame.data);
+        registers.clear();
+        coils.clear();
+        data.clear();
+        frame = ModbusFrame();
+        frame.registers = std::move(registers);
+        frame.coils = std::move(coils);
+        frame.data = std::move(data);
+    }
     frame.kind = kind;
     if (frame.isTcp()) {
         if (size >= 2)
@@ -242,13 +261,13 @@ ModbusFrame decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t
             frame.problem = ModbusProblem::Short;
             frame.expected = 8;
             frame.actual = std::uint32_t(size);
-            return frame;
+            return;
         }
         if (*frame.protocolId != 0) {
             frame.problem = ModbusProblem::ProtocolId;
             frame.actual = *frame.protocolId;
             frame.data.assign(bytes + 7, bytes + size);
-            return frame;
+            return;
         }
         // The length counts the unit id and the PDU.
         const std::size_t after = size - 6;
@@ -261,7 +280,7 @@ ModbusFrame decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t
                 pdu = *frame.length > 0 ? *frame.length - 1u : 0;
         }
         decodePdu(frame, bytes + 7, pdu, 7);
-        return frame;
+        return;
     }
 
     if (size >= 1)
@@ -270,12 +289,12 @@ ModbusFrame decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t
         frame.problem = ModbusProblem::Short;
         frame.expected = 4;
         frame.actual = std::uint32_t(size);
-        return frame;
+        return;
     }
     frame.crc = std::uint16_t(bytes[size - 2] | bytes[size - 1] << 8);
     frame.crcComputed = modbusCrc(bytes, size - 2);
     decodePdu(frame, bytes + 1, size - 3, 3);
-    return frame;
+    return;
 }
 
 std::optional<ModbusKind> modbusKind(PacketClass packetClass)

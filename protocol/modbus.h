@@ -84,6 +84,9 @@ std::optional<ModbusKind> modbusKind(PacketClass packetClass);
 // Decodes a frame. Reads only `size` bytes from `bytes`; any input gives a frame, with its
 // problem set when the bytes are not a whole, consistent Modbus frame.
 ModbusFrame decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size);
+// The same into `frame`, whose vectors keep their memory: for callers that decode frame after
+// frame.
+void decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size, ModbusFrame &frame);
 
 // The buffer of a traffic event; nothing for other packets.
 std::optional<ModbusFrame> decodeModbus(const BasicPacket &packet);

@@ -3,6 +3,7 @@
 #include "modbus.h"
 #include "packets.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
@@ -10,15 +11,9 @@
 
 namespace {
 
-std::string waitingKey(std::string_view client, std::uint16_t port, std::uint16_t tid)
+std::uint64_t waitingKey(std::uint32_t client, std::uint16_t port, std::uint16_t tid)
 {
-    std::string key(client);
-    key += '\0';
-    key += char(port >> 8);
-    key += char(port & 0xFF);
-    key += char(tid >> 8);
-    key += char(tid & 0xFF);
-    return key;
+    return std::uint64_t(client) << 32 | std::uint32_t(port) << 16 | tid;
 }
 
 void count(ModbusStats::PortStats &port, const ModbusFrame &frame)
@@ -38,8 +33,7 @@ void count(ModbusStats::PortStats &port, const ModbusFrame &frame)
 
 std::int64_t answered(ModbusStats::PortStats &port, std::int64_t msecs)
 {
-    ++port.times[msecs];
-    ++port.timed;
+    port.times.add(msecs);
     --port.waiting;
     return msecs;
 }
@@ -49,7 +43,7 @@ std::int64_t answered(ModbusStats::PortStats &port, std::int64_t msecs)
 template <typename Map, typename Key>
 void waitFor(ModbusStats::PortStats &port, Map &waiting, Key &&key, std::int64_t msecs)
 {
-    auto [it, added] = waiting.emplace(std::forward<Key>(key), msecs);
+    auto [it, added] = waiting.try_emplace(std::forward<Key>(key), msecs);
     if (added) {
         ++port.waiting;
     } else {
@@ -66,16 +60,41 @@ struct Row {
 
 } // namespace
 
-std::int64_t ModbusStats::PortStats::medianMsecs() const
+void TimeCounts::add(std::int64_t msecs)
 {
-    if (timed == 0)
+    if (msecs >= 0 && msecs < denseLimit) {
+        if (dense.size() <= std::size_t(msecs))
+            dense.resize(std::size_t(msecs) + 1);
+        ++dense[std::size_t(msecs)];
+    } else {
+        ++sparse[msecs];
+    }
+    lowest = total ? std::min(lowest, msecs) : msecs;
+    highest = total ? std::max(highest, msecs) : msecs;
+    ++total;
+}
+
+std::int64_t TimeCounts::median() const
+{
+    if (total == 0)
         return 0;
-    const std::uint64_t wanted = (timed - 1) / 2;
+    const std::uint64_t wanted = (total - 1) / 2;
     std::uint64_t seen = 0;
-    for (const auto &[msecs, n] : times) {
-        seen += n;
+    auto it = sparse.begin();
+    for (; it != sparse.end() && it->first < 0; ++it) {
+        seen += it->second;
         if (seen > wanted)
-            return msecs;
+            return it->first;
+    }
+    for (std::size_t msecs = 0; msecs < dense.size(); ++msecs) {
+        seen += dense[msecs];
+        if (seen > wanted)
+            return std::int64_t(msecs);
+    }
+    for (; it != sparse.end(); ++it) {
+        seen += it->second;
+        if (seen > wanted)
+            return it->first;
     }
     return 0;
 }
@@ -102,18 +121,24 @@ std::optional<std::int64_t> ModbusStats::add(const ModbusFrame &frame, std::stri
                 ++port.unmatched;
             return std::nullopt;
         }
-        std::string key = waitingKey(clientAddress, tcpPort, *frame.transactionId);
+        const std::uint64_t key = waitingKey(clientId(clientAddress), tcpPort, *frame.transactionId);
         if (!frame.isResponse()) {
-            waitFor(port, tcpWaiting, std::move(key), msecs);
+            const auto [slot, added] = tcpWaiting.tryEmplace(key, msecs);
+            if (added) {
+                ++port.waiting;
+            } else {
+                ++port.unanswered;
+                tcpWaiting.msecsAt(slot) = msecs;
+            }
             return std::nullopt;
         }
-        const auto it = tcpWaiting.find(key);
-        if (it == tcpWaiting.end()) {
+        const std::size_t slot = tcpWaiting.find(key);
+        if (slot == WaitingTable::npos) {
             ++port.unmatched;
             return std::nullopt;
         }
-        const std::int64_t after = answered(port, msecs - it->second);
-        tcpWaiting.erase(it);
+        const std::int64_t after = answered(port, msecs - tcpWaiting.msecsAt(slot));
+        tcpWaiting.eraseAt(slot);
         return after;
     }
 
@@ -131,6 +156,90 @@ std::optional<std::int64_t> ModbusStats::add(const ModbusFrame &frame, std::stri
     const std::int64_t after = answered(port, msecs - it->second);
     rs485Waiting.erase(it);
     return after;
+}
+
+std::size_t ModbusStats::WaitingTable::home(std::uint64_t key) const
+{
+    return std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+std::size_t ModbusStats::WaitingTable::find(std::uint64_t key) const
+{
+    if (used == 0)
+        return npos;
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t i = home(key);; i = (i + 1) & mask) {
+        if (entries[i].key == key)
+            return i;
+        if (entries[i].key == emptyKey)
+            return npos;
+    }
+}
+
+std::pair<std::size_t, bool> ModbusStats::WaitingTable::tryEmplace(std::uint64_t key, std::int64_t msecs)
+{
+    if ((used + 1) * 2 > entries.size())
+        grow();
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t i = home(key);; i = (i + 1) & mask) {
+        if (entries[i].key == key)
+            return {i, false};
+        if (entries[i].key == emptyKey) {
+            entries[i] = {key, msecs};
+            ++used;
+            return {i, true};
+        }
+    }
+}
+
+void ModbusStats::WaitingTable::eraseAt(std::size_t slot)
+{
+    // Backward shift: later entries of the same run move up, so that no lookup stops short
+    // at the hole.
+    const std::size_t mask = entries.size() - 1;
+    std::size_t hole = slot;
+    for (std::size_t j = (slot + 1) & mask; entries[j].key != emptyKey; j = (j + 1) & mask) {
+        const std::size_t k = home(entries[j].key);
+        const bool staysAfterHole = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+        if (!staysAfterHole) {
+            entries[hole] = entries[j];
+            hole = j;
+        }
+    }
+    entries[hole].key = emptyKey;
+    --used;
+}
+
+void ModbusStats::WaitingTable::grow()
+{
+    std::vector<Slot> old;
+    old.swap(entries);
+    bits = bits ? bits + 1 : 6;
+    entries.assign(std::size_t(1) << bits, Slot{emptyKey, 0});
+    used = 0;
+    for (const Slot &s : old) {
+        if (s.key != emptyKey)
+            tryEmplace(s.key, s.msecs);
+    }
+}
+
+void ModbusStats::WaitingTable::clear()
+{
+    entries.clear();
+    used = 0;
+    bits = 0;
+}
+
+std::uint32_t ModbusStats::clientId(std::string_view clientAddress)
+{
+    if (lastClientId != UINT32_MAX && clientAddress == lastClient)
+        return lastClientId;
+    auto it = clientIds.find(clientAddress);
+    if (it == clientIds.end())
+        it = clientIds.emplace(std::string(clientAddress), std::uint32_t(clientIds.size())).first;
+    lastClient.assign(clientAddress);
+    lastClientId = it->second;
+    return lastClientId;
 }
 
 void ModbusStats::finish()
@@ -172,10 +281,10 @@ std::string ModbusStats::report(DumpFormat format) const
     for (const Row &row : rows) {
         const PortStats &s = *row.stats;
         const bool tcp = row.kind[0] == 't';
-        const bool timed = s.timed > 0;
-        const std::int64_t min = timed ? s.times.begin()->first : 0;
-        const std::int64_t max = timed ? s.times.rbegin()->first : 0;
-        const std::int64_t mid = s.medianMsecs();
+        const bool timed = s.times.count() > 0;
+        const std::int64_t min = s.times.min();
+        const std::int64_t max = s.times.max();
+        const std::int64_t mid = s.times.median();
         if (format == DumpFormat::Text) {
             char name[24];
             std::snprintf(name, sizeof name, "%s %u", tcp ? "TCP" : "RS-485", row.port);

@@ -7,10 +7,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
 class BasicPacket;
 struct ModbusFrame;
+
+// How often each response time (ms) occurred. Times up to a few seconds are counted in place:
+// a map step for every response cost more than all the rest of the counting.
+class TimeCounts {
+public:
+    void add(std::int64_t msecs);
+    std::uint64_t count() const { return total; }
+    // All three 0 without times. The median is the lower middle time for an even count, so
+    // that it is a time that occurred.
+    std::int64_t min() const { return total ? lowest : 0; }
+    std::int64_t max() const { return total ? highest : 0; }
+    std::int64_t median() const;
+
+private:
+    static const std::int64_t denseLimit = 4096;
+    std::vector<std::uint64_t> dense;             // 0 .. denseLimit - 1, grown as needed
+    std::map<std::int64_t, std::uint64_t> sparse; // the rest, negative ones included
+    std::uint64_t total = 0;
+    std::int64_t lowest = 0;
+    std::int64_t highest = 0;
+};
 
 // Per TCP port and per RS-485 port: requests, responses, exceptions, bad CRCs, malformed
 // frames, requests never answered, responses without a request, and response times.
@@ -41,14 +64,9 @@ public:
         std::uint64_t malformed = 0;
         std::uint64_t unanswered = 0;
         std::uint64_t unmatched = 0;
-        std::map<std::int64_t, std::uint64_t> times; // response time in ms -> how often
-        std::uint64_t timed = 0;
+        TimeCounts times;
         // Requests waiting for their answer now; finish() counts them as unanswered.
         std::uint64_t waiting = 0;
-
-        // The lower middle time for an even count, so that the median is a time that
-        // occurred; 0 without times.
-        std::int64_t medianMsecs() const;
     };
     const std::map<std::uint16_t, PortStats> &tcp() const { return tcpPorts; }
     const std::map<std::uint8_t, PortStats> &rs485() const { return rs485Ports; }
@@ -56,8 +74,42 @@ public:
 private:
     std::map<std::uint16_t, PortStats> tcpPorts;
     std::map<std::uint8_t, PortStats> rs485Ports;
-    // TCP requests waiting, by client address, TCP port and transaction id.
-    std::unordered_map<std::string, std::int64_t> tcpWaiting;
+    std::uint32_t clientId(std::string_view clientAddress);
+
+    // Request times by key, open addressing with linear probing: a lookup reads one slot
+    // where a node-based map chases two or three pointers, and a device that leaves requests
+    // unanswered fills it with tens of thousands.
+    class WaitingTable {
+    public:
+        static const std::size_t npos = SIZE_MAX;
+        std::size_t find(std::uint64_t key) const;
+        // The slot of `key`, and whether it was added (with `msecs`) or was there already.
+        std::pair<std::size_t, bool> tryEmplace(std::uint64_t key, std::int64_t msecs);
+        std::int64_t &msecsAt(std::size_t slot) { return entries[slot].msecs; }
+        void eraseAt(std::size_t slot);
+        void clear();
+
+    private:
+        struct Slot {
+            std::uint64_t key;
+            std::int64_t msecs;
+        };
+        static const std::uint64_t emptyKey = UINT64_MAX;
+        std::size_t home(std::uint64_t key) const;
+        void grow();
+
+        std::vector<Slot> entries; // a power of two of them, at most half used
+        std::size_t used = 0;
+        int bits = 0;
+    };
+
+    // TCP requests waiting, by client (its number), TCP port and transaction id.
+    WaitingTable tcpWaiting;
+    // Each client address once, numbered; a device's traffic comes from few clients, often
+    // the same one several times in a row.
+    std::map<std::string, std::uint32_t, std::less<>> clientIds;
+    std::string lastClient;
+    std::uint32_t lastClientId = UINT32_MAX;
     // The last RS-485 request of each port, while it waits.
     std::map<std::uint8_t, std::int64_t> rs485Waiting;
 };

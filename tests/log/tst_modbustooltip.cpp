@@ -40,7 +40,8 @@ void TestModbusToolTip::descriptionTip_data()
     QTest::newRow("tcp request") << traffic<EventTCPRequest>(1, t, 0, client, 502, 1, "0011 0000 0006 01 03 007C 0002")
         << "Modbus TCP · транзакция 17 · устройство 1 · 03 Read Holding Registers · адрес 124 · кол-во 2";
     QTest::newRow("tcp exception") << traffic<EventTCPResponse>(1, t, 0, client, 502, 1, "0011 0000 0003 01 83 02")
-        << "Modbus TCP · транзакция 17 · устройство 1 · 03 Read Holding Registers · исключение 02 Illegal Data Address";
+        << "Исключение Modbus: устройство не выполнило запрос\n"
+           "Modbus TCP · транзакция 17 · устройство 1 · 03 Read Holding Registers · исключение 02 Illegal Data Address";
     QTest::newRow("tcp long register list") << traffic<EventTCPResponse>(1, t, 0, client, 502, 1,
             "0001 0000 002B 01 04 28" + QByteArray("0001").repeated(20))
         << "Modbus TCP · транзакция 1 · устройство 1 · 04 Read Input Registers · байт 40 · значения "
@@ -50,7 +51,8 @@ void TestModbusToolTip::descriptionTip_data()
     QTest::newRow("rs485 response") << traffic<EventSerialResponse>(1, t, 0, client, 502, 1, "01 03 04 000A 0102 5A60")
         << "Modbus RTU · устройство 1 · 03 Read Holding Registers · байт 4 · значения 10, 258 · CRC верна";
     QTest::newRow("rs485 bad crc") << traffic<EventSerialRequest>(1, t, 0, client, 502, 1, "01 03 0000 000A C5CE")
-        << "Modbus RTU · устройство 1 · 03 Read Holding Registers · адрес 0 · кол-во 10 · "
+        << "Неверная CRC: кадр искажён на линии RS-485\n"
+           "Modbus RTU · устройство 1 · 03 Read Holding Registers · адрес 0 · кол-во 10 · "
            "CRC неверна: в кадре C5 CE, должна быть C5 CD";
     QTest::newRow("rs485 coil write") << traffic<EventSerialRequest>(1, t, 0, client, 502, 1, "11 05 00AC FF00 4E8B")
         << "Modbus RTU · устройство 17 · 05 Write Single Coil · адрес 172 · значение FF00 (вкл.) · CRC верна";
