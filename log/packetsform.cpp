@@ -2,6 +2,7 @@
 #include "ui_packetsform.h"
 
 #include "basicevent.h"
+#include "columnwidths.h"
 #include "connectionstate.h"
 #include "dateformatdelegate.h"
 #include "eventconnection.h"
@@ -117,6 +118,8 @@ void PacketsForm::setupTable()
     table->setItemDelegateForColumn(PacketRow::DescriptionColumn, new ModbusToolTipDelegate(this));
     table->verticalHeader()->hide();
     table->sortByColumn(PacketRow::IdColumn, Qt::AscendingOrder);
+
+    columnwidths::fit(table);
 }
 
 void PacketsForm::newData(QByteArray data)
