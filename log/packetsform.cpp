@@ -7,6 +7,7 @@
 #include "dateformatdelegate.h"
 #include "eventconnection.h"
 #include "eventtcprequest.h"
+#include "findbar.h"
 #include "logfileio.h"
 #include "modbustooltip.h"
 #include "packetrow.h"
@@ -120,6 +121,10 @@ void PacketsForm::setupTable()
     table->sortByColumn(PacketRow::IdColumn, Qt::AscendingOrder);
 
     columnwidths::fit(table);
+    findBar = new FindBar(ui->tableWidget, this);
+    ui->verticalLayout->insertWidget(0, findBar);
+    table->addAction(findBar->findAction());
+    table->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void PacketsForm::newData(QByteArray data)
@@ -263,7 +268,9 @@ void PacketsForm::filterPackets(PacketList &packets)
 void PacketsForm::placePacketsInTable(std::vector<BasicPacket *> &arrPackets)
 {
     ui->tableWidget->setRowSorting(false);
+    const int firstRow = ui->tableWidget->rowCount();
     ui->tableWidget->appendRows(arrPackets);
+    findBar->rowsAppended(firstRow);
     if (ui->autoScrollCheckBox->isChecked())
         ui->tableWidget->scrollToBottom();
 }

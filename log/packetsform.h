@@ -13,6 +13,7 @@
 
 class BasicPacket;
 class ConnectionState;
+class FindBar;
 class QCloseEvent;
 class ZVBCommunicationThread;
 
@@ -96,4 +97,5 @@ private:
     // Set while closeEvent pauses and asks to save.
     bool closing = false;
     ConnectionState *linkState = nullptr;
+    FindBar *findBar = nullptr;
 };

@@ -1,0 +1,143 @@
+#include "rowmatcher.h"
+
+#include "modbus.h"
+
+#include <QStringView>
+
+#include <charconv>
+
+namespace {
+
+// A hostile log may have a different address in every row.
+const int addressCacheLimit = 4096;
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+} // namespace
+
+RowMatcher::RowMatcher(const QString &text) : needle(text.toCaseFolded())
+{
+    if (needle.isEmpty())
+        return;
+    bool isAscii = true;
+    digitsOnly = true;
+    timeLike = true;
+    for (QChar c : qAsConst(needle)) {
+        isAscii = isAscii && c.unicode() < 0x80;
+        digitsOnly = digitsOnly && isAsciiDigit(c);
+        timeLike = timeLike
+                   && (isAsciiDigit(c) || c == QLatin1Char('.') || c == QLatin1Char(':')
+                       || c == QLatin1Char(' '));
+    }
+    if (isAscii)
+        ascii = needle.toLatin1().toStdString();
+
+    for (std::uint32_t type = 0; type < 8; ++type)
+        typeMatches[type] = PacketRow::typeLabel(type).contains(needle, Qt::CaseInsensitive);
+    if (digitsOnly && needle.size() <= 5) {
+        portMatches.resize(65536);
+        char digits[8];
+        for (std::uint32_t port = 0; port < 65536; ++port) {
+            const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+            portMatches[port] = std::string_view(digits, std::size_t(end - digits)).find(ascii) != std::string_view::npos;
+        }
+    }
+    for (int code = 1; code < 128; ++code) {
+        const QLatin1String name(modbusFunctionName(std::uint8_t(code)));
+        functionMatches[code] = name.size() > 0 && QString(name).contains(needle, Qt::CaseInsensitive);
+        anyFunction = anyFunction || functionMatches[code];
+    }
+
+    PacketRow traffic;
+    traffic.packetClass = PacketClass::EventTCPRequest;
+    bufferPrefix = traffic.description().toCaseFolded();
+}
+
+bool RowMatcher::inId(std::uint32_t id) const
+{
+    if (!digitsOnly || needle.size() > 10)
+        return false;
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+    return std::string_view(digits, std::size_t(end - digits)).find(ascii) != std::string_view::npos;
+}
+
+bool RowMatcher::inTime(std::int64_t msecs) const
+{
+    if (!timeLike || needle.size() > 23)
+        return false;
+    char text[23];
+    formatLocalTime(msecs, text);
+    return std::string_view(text, 23).find(ascii) != std::string_view::npos;
+}
+
+bool RowMatcher::inAddress(std::string_view address)
+{
+    const QByteArray key = QByteArray::fromRawData(address.data(), int(address.size()));
+    const auto found = addressMatches.constFind(key);
+    if (found != addressMatches.constEnd())
+        return found.value();
+    const bool match = QString::fromUtf8(key).contains(needle, Qt::CaseInsensitive);
+    if (addressMatches.size() >= addressCacheLimit)
+        addressMatches.clear();
+    // A deep copy: the row's bytes move when rows are added.
+    addressMatches.insert(QByteArray(address.data(), int(address.size())), match);
+    return match;
+}
+
+bool RowMatcher::inTrafficDescription(std::string_view bytes)
+{
+    // The description as shown, case folded: the prefix and the bytes in hex, lower case.
+    static const char digits[] = "0123456789abcdef";
+    const int prefix = bufferPrefix.size();
+    const int size = bytes.empty() ? prefix : prefix + int(bytes.size()) * 3 - 1;
+    if (size < needle.size())
+        return false;
+    scratch.resize(size);
+    QChar *out = scratch.data();
+    std::copy(bufferPrefix.constData(), bufferPrefix.constData() + prefix, out);
+    out += prefix;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (i > 0)
+            *out++ = QLatin1Char(' ');
+        *out++ = QLatin1Char(digits[b >> 4]);
+        *out++ = QLatin1Char(digits[b & 0x0F]);
+    }
+    return QStringView(scratch).indexOf(QStringView(needle)) >= 0;
+}
+
+bool RowMatcher::inFunctionName(const PacketRow &row) const
+{
+    if (!anyFunction || row.buffer.empty())
+        return false;
+    const std::optional<ModbusKind> kind = modbusKind(row.packetClass);
+    if (!kind)
+        return false;
+    const ModbusFrame frame = decodeModbus(*kind, reinterpret_cast<const std::uint8_t *>(row.buffer.data()),
+                                           row.buffer.size());
+    // The tool tip names no function for bytes of another protocol.
+    if (frame.problem == ModbusProblem::ProtocolId || frame.problem == ModbusProblem::NoFunction)
+        return false;
+    const std::optional<std::uint8_t> function = frame.function();
+    return function && functionMatches[*function];
+}
+
+bool RowMatcher::matches(const PacketRow &row)
+{
+    if (needle.isEmpty())
+        return true;
+    if (typeMatches[std::min<std::uint32_t>(row.type, 7)])
+        return true;
+    if (row.isEvent() && (inId(row.id) || inTime(row.msecs())))
+        return true;
+    if (row.isTraffic()) {
+        if (!portMatches.empty() && (portMatches[row.tcpPort] || portMatches[row.rs485Port]))
+            return true;
+        return inAddress(row.address) || inTrafficDescription(row.buffer) || inFunctionName(row);
+    }
+    return row.description().contains(needle, Qt::CaseInsensitive);
+}
