@@ -14,6 +14,7 @@
 #include "packettable.h"
 #include "packettype.h"
 #include "responsegeneric.h"
+#include "rowcopy.h"
 #include "rowdetailskey.h"
 #include "zvbcommunicationthread.h"
 
@@ -123,8 +124,8 @@ void PacketsForm::setupTable()
     columnwidths::fit(table);
     findBar = new FindBar(ui->tableWidget, this);
     ui->verticalLayout->insertWidget(0, findBar);
+    new RowCopy(ui->tableWidget);
     table->addAction(findBar->findAction());
-    table->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void PacketsForm::newData(QByteArray data)
