@@ -4,6 +4,7 @@
 
 #include <QStringView>
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -54,6 +55,8 @@ RowMatcher::RowMatcher(const QString &text) : needle(text.toCaseFolded())
     PacketRow traffic;
     traffic.packetClass = PacketClass::EventTCPRequest;
     bufferPrefix = traffic.description().toCaseFolded();
+    for (QChar c : qAsConst(bufferPrefix))
+        asciiPrefix += c.unicode() < 0x80 ? char(c.unicode()) : '\x80';
 }
 
 bool RowMatcher::inId(std::uint32_t id) const
@@ -65,16 +68,34 @@ bool RowMatcher::inId(std::uint32_t id) const
     return std::string_view(digits, std::size_t(end - digits)).find(ascii) != std::string_view::npos;
 }
 
-bool RowMatcher::inTime(std::int64_t msecs) const
+bool RowMatcher::inTime(std::int64_t msecs)
 {
     if (!timeLike || needle.size() > 23)
         return false;
-    char text[23];
-    formatLocalTime(msecs, text);
-    return std::string_view(text, 23).find(ascii) != std::string_view::npos;
+    const std::int64_t second = msecs / 1000;
+    if (second != timeSecond) {
+        formatLocalTime(msecs, timeText);
+        timeSecond = second;
+    } else {
+        const int msec = int(msecs % 1000);
+        timeText[20] = char('0' + msec / 100);
+        timeText[21] = char('0' + msec / 10 % 10);
+        timeText[22] = char('0' + msec % 10);
+    }
+    return std::string_view(timeText, 23).find(ascii) != std::string_view::npos;
 }
 
 bool RowMatcher::inAddress(std::string_view address)
+{
+    if (haveLastAddress && address == lastAddress)
+        return lastAddressMatches;
+    lastAddress.assign(address.data(), address.size());
+    haveLastAddress = true;
+    lastAddressMatches = addressMatch(address);
+    return lastAddressMatches;
+}
+
+bool RowMatcher::addressMatch(std::string_view address)
 {
     const QByteArray key = QByteArray::fromRawData(address.data(), int(address.size()));
     const auto found = addressMatches.constFind(key);
@@ -92,20 +113,31 @@ bool RowMatcher::inTrafficDescription(std::string_view bytes)
 {
     // The description as shown, case folded: the prefix and the bytes in hex, lower case.
     static const char digits[] = "0123456789abcdef";
+    if (!ascii.empty()) {
+        asciiScratch.assign(asciiPrefix);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (i > 0)
+                asciiScratch += ' ';
+            asciiScratch += digits[b >> 4];
+            asciiScratch += digits[b & 0x0F];
+        }
+        return asciiScratch.find(ascii) != std::string::npos;
+    }
+    // Other letters are in the prefix only: a match starts there, and takes no more of the
+    // hex than the text's length.
     const int prefix = bufferPrefix.size();
-    const int size = bytes.empty() ? prefix : prefix + int(bytes.size()) * 3 - 1;
+    const int hexSize = bytes.empty() ? 0 : int(bytes.size()) * 3 - 1;
+    const int size = prefix + std::min(hexSize, needle.size() - 1);
     if (size < needle.size())
         return false;
     scratch.resize(size);
     QChar *out = scratch.data();
     std::copy(bufferPrefix.constData(), bufferPrefix.constData() + prefix, out);
-    out += prefix;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (i > 0)
-            *out++ = QLatin1Char(' ');
-        *out++ = QLatin1Char(digits[b >> 4]);
-        *out++ = QLatin1Char(digits[b & 0x0F]);
+    for (int at = 0; at < size - prefix; ++at) {
+        const auto b = static_cast<unsigned char>(bytes[std::size_t(at / 3)]);
+        const int place = at % 3;
+        out[prefix + at] = place == 2 ? QLatin1Char(' ') : QLatin1Char(digits[place == 0 ? b >> 4 : b & 0x0F]);
     }
     return QStringView(scratch).indexOf(QStringView(needle)) >= 0;
 }

@@ -25,8 +25,9 @@ public:
 
 private:
     bool inId(std::uint32_t id) const;
-    bool inTime(std::int64_t msecs) const;
+    bool inTime(std::int64_t msecs);
     bool inAddress(std::string_view address);
+    bool addressMatch(std::string_view address);
     bool inTrafficDescription(std::string_view bytes);
     bool inFunctionName(const PacketRow &row) const;
 
@@ -40,8 +41,18 @@ private:
     std::vector<bool> portMatches;
     bool anyFunction = false;
     bool functionMatches[128] = {};
+    // "буфер: ", case folded; for an ASCII text in one byte a character, its other letters
+    // as a byte no such text holds.
     QString bufferPrefix;
+    std::string asciiPrefix;
     QString scratch;
-    // Addresses repeat from row to row.
+    std::string asciiScratch;
+    // Rows of one second share the time's text but for its milliseconds.
+    std::int64_t timeSecond = -1;
+    char timeText[23] = {};
+    // Addresses repeat from row to row, and come in runs.
     QHash<QByteArray, bool> addressMatches;
+    std::string lastAddress;
+    bool lastAddressMatches = false;
+    bool haveLastAddress = false;
 };

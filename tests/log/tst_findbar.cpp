@@ -65,7 +65,7 @@ QByteArray findLog()
         t.type = types[i % 4];
         t.bodyType = i == 14 ? 9 : 0;
         t.id = id++ * 37;
-        t.timeSec = 1600000000 + i * 3671;
+        t.timeSec = 1600000000 + (i / 2) * 3671; // pairs in one second
         t.timeMsec = std::uint32_t(i * 97 % 1000);
         t.client = clients[i % 5];
         t.tcpPort = std::uint32_t(501 + i % 4);
@@ -206,7 +206,7 @@ void TestFindBar::matcherAgreesWithShownText_data()
     const char *texts[] = {"tcp ответ", "RS-485", "неопределён", "НЕОПРЕДЕЛЁН", "буфер: 00 01", "00 06 01 03",
                            "0a 0B", "ff ff", "Буфер", "р: 0", "Read Holding", "write multiple registers",
                            "registers", "Coils", "клиент", "a\tb", "10.0.0.1", "192.168.1.7, IP порт: 4",
-                           "узел", "ip адрес", "503", "1", "37", "2", "13.09.2020", "15:", ".2020 1", ":",
+                           "узел", "ip адрес", "503", "1", "37", "2", "13.09.2020", "15:", ".2020 1", ":", "6.", ".5", "0.0",
                            " ", ".", "0", "zzz", "Описание"};
     for (const char *text : texts)
         QTest::newRow(text) << QString::fromUtf8(text);
@@ -392,6 +392,8 @@ void TestFindBar::liveRowsArrive()
     QVERIFY(bar->maximum() > 20);
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(!table->isRowHidden(199));
+    // Scrolled to the last row shown, not to the end of the hidden ones.
+    QTRY_VERIFY(table->viewport()->rect().contains(table->visualRect(table->model()->index(199, 0))));
 
     // Without auto-scroll the view stays where it is.
     form.findChild<QCheckBox *>(QStringLiteral("autoScrollCheckBox"))->setChecked(false);
