@@ -6,11 +6,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QTimer>
 
 #include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -19,10 +20,11 @@ void appendField(QString &out, const QString &text)
 {
     const int from = out.size();
     out += text;
-    for (int i = from; i < out.size(); ++i) {
-        const QChar c = out.at(i);
-        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            out[i] = QLatin1Char(' ');
+    QChar *at = out.data() + from;
+    QChar *const end = out.data() + out.size();
+    for (; at != end; ++at) {
+        if (*at == QLatin1Char('\t') || *at == QLatin1Char('\n') || *at == QLatin1Char('\r'))
+            *at = QLatin1Char(' ');
     }
 }
 
@@ -40,6 +42,7 @@ QString modbusText(const PacketRow &row)
 
 RowCopy::RowCopy(PacketTable *table) : QObject(table), table(table)
 {
+    setObjectName(QStringLiteral("rowCopy"));
     action = new QAction(tr("Копировать строки"), this);
     action->setObjectName(QStringLiteral("copyRowsAction"));
     action->setShortcuts(QKeySequence::Copy);
@@ -57,16 +60,14 @@ QString RowCopy::modbusHeader()
 
 void RowCopy::copy()
 {
-    const QString text = selectedRowsText(table);
-    if (!text.isEmpty())
-        QApplication::clipboard()->setText(text);
-}
+    // A copy still being written gives way to the new one.
+    records.clear();
+    text.clear();
+    written = 0;
 
-QString RowCopy::selectedRowsText(const PacketTable *table)
-{
     const QItemSelectionModel *selection = table->selectionModel();
     if (!selection || !selection->hasSelection())
-        return QString();
+        return;
     const int rowCount = table->rowCount();
     // From the ranges, not selectedIndexes(): a selection of every row is a single range.
     std::vector<bool> selected(std::size_t(rowCount), false);
@@ -74,38 +75,59 @@ QString RowCopy::selectedRowsText(const PacketTable *table)
         for (int row = std::max(range.top(), 0); row <= range.bottom() && row < rowCount; ++row)
             selected[std::size_t(row)] = true;
     }
-
-    const QHeaderView *columns = table->horizontalHeader();
-    std::vector<int> shownColumns;
-    for (int visual = 0; visual < columns->count(); ++visual) {
-        const int column = columns->logicalIndex(visual);
-        if (column >= 0 && column < PacketRow::ColumnCount && !table->isColumnHidden(column))
-            shownColumns.push_back(column);
-    }
-
-    QString out;
-    for (int column : shownColumns) {
-        appendField(out, PacketRow::header(column));
-        out += QLatin1Char('\t');
-    }
-    out += modbusHeader();
-    out += QLatin1Char('\n');
-
     const QHeaderView *rows = table->verticalHeader();
-    int copied = 0;
-    PacketRow row;
+    const bool moved = rows->sectionsMoved();
+    const bool hidden = rows->hiddenSectionCount() > 0;
     for (int visual = 0; visual < rowCount; ++visual) {
-        const int logical = rows->logicalIndex(visual);
-        if (logical < 0 || !selected[std::size_t(logical)] || table->isRowHidden(logical)
-            || !table->rowAt(logical, row))
+        const int row = moved ? rows->logicalIndex(visual) : visual;
+        if (row < 0 || !selected[std::size_t(row)] || (hidden && rows->isSectionHidden(row)))
             continue;
-        for (int column : shownColumns) {
-            appendField(out, row.text(column));
-            out += QLatin1Char('\t');
-        }
-        appendField(out, modbusText(row));
-        out += QLatin1Char('\n');
-        ++copied;
+        const int record = table->recordAt(row);
+        if (record >= 0)
+            records.push_back(record);
     }
-    return copied ? out : QString();
+    if (records.empty())
+        return;
+
+    const QHeaderView *header = table->horizontalHeader();
+    columns.clear();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int column = header->logicalIndex(visual);
+        if (column >= 0 && column < PacketRow::ColumnCount && !table->isColumnHidden(column))
+            columns.push_back(column);
+    }
+    for (int column : columns) {
+        appendField(text, PacketRow::header(column));
+        text += QLatin1Char('\t');
+    }
+    text += modbusHeader();
+    text += QLatin1Char('\n');
+    writeSlice();
+}
+
+void RowCopy::writeSlice()
+{
+    if (records.empty())
+        return;
+    const PacketRows &rows = table->rows();
+    QElapsedTimer clock;
+    clock.start();
+    while (written < records.size()) {
+        const PacketRow row = rows.row(records[written++]);
+        for (int column : columns) {
+            appendField(text, row.text(column));
+            text += QLatin1Char('\t');
+        }
+        appendField(text, modbusText(row));
+        text += QLatin1Char('\n');
+        if (written % 64 == 0 && clock.nsecsElapsed() >= sliceNsecs) {
+            QTimer::singleShot(0, this, &RowCopy::writeSlice);
+            return;
+        }
+    }
+    QApplication::clipboard()->setText(text);
+    records = std::vector<int>();
+    text = QString();
+    written = 0;
+    emit copied();
 }

@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QString>
 
+#include <vector>
+
+class PacketRows;
 class PacketTable;
 class QAction;
 
@@ -18,16 +21,32 @@ public:
     explicit RowCopy(PacketTable *table);
 
     QAction *copyAction() const { return action; }
+    bool isCopying() const { return !records.empty(); }
+    // How long a slice of rows is written before the event loop runs; tests set a short one.
+    void setSliceTime(int msecs) { sliceNsecs = qint64(msecs) * 1000 * 1000; }
 
-    // The text a copy puts on the clipboard; empty without a selected shown row.
-    static QString selectedRowsText(const PacketTable *table);
     // The header of the Modbus column.
     static QString modbusHeader();
 
 public slots:
     void copy();
 
+signals:
+    // The clipboard holds the rows.
+    void copied();
+
 private:
+    // Rows are written a slice at a time, with the event loop run in between, so that a copy
+    // of many thousands of rows holds the window up no longer than a slice. Records never
+    // change or move, so the rows taken at the key are the rows copied, whatever happens to
+    // the table meanwhile.
+    void writeSlice();
+
     PacketTable *table;
     QAction *action;
+    std::vector<int> columns;
+    std::vector<int> records;
+    std::size_t written = 0;
+    QString text;
+    qint64 sliceNsecs = 30 * 1000 * 1000;
 };

@@ -5,6 +5,7 @@
 
 #include "packetsform.h"
 #include "packettable.h"
+#include "rowcopy.h"
 #include "zvbcommunicationthread.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <algorithm>
@@ -106,6 +108,7 @@ private slots:
     void copyInTheOrderShown();
     void nothingSelectedCopiesNothing();
     void findTextCopiesAsText();
+    void manyRowsCopiedInSlices();
 
 private:
     QTemporaryDir dir;
@@ -217,6 +220,41 @@ void TestRowCopy::findTextCopiesAsText()
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("0A"));
+}
+
+// A copy of many rows is written a slice at a time with the event loop running in between;
+// it holds the rows selected at the key, whatever arrives or is sorted meanwhile.
+void TestRowCopy::manyRowsCopiedInSlices()
+{
+    PacketsForm form(new ZVBCommunicationThread);
+    showActive(&form);
+    QByteArray log;
+    for (int i = 0; i < 1000; ++i)
+        log += copyLog();
+    feed(&form, log);
+    auto *table = static_cast<PacketTable *>(tableOf(&form));
+    auto *rowCopy = table->findChild<RowCopy *>();
+    QVERIFY(rowCopy);
+    QSignalSpy copied(rowCopy, &RowCopy::copied);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(copied.count(), 1);
+    const QString whole = QApplication::clipboard()->text();
+    QCOMPARE(whole.count(QLatin1Char('\n')), 4001);
+    QVERIFY(whole.startsWith(header + requestLine + connectionLine + responseLine + shortLine + requestLine));
+
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    rowCopy->setSliceTime(0);
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(rowCopy->isCopying());
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+    feed(&form, copyLog());
+    form.findChild<QCheckBox *>(QStringLiteral("playCheckBox"))->setChecked(false);
+    table->horizontalHeader()->setSortIndicator(PacketRow::TcpPortColumn, Qt::DescendingOrder);
+    QVERIFY(copied.wait(10000));
+    QCOMPARE(copied.count(), 2);
+    QCOMPARE(QApplication::clipboard()->text(), whole);
 }
 
 QTEST_MAIN(TestRowCopy)
