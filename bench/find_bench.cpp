@@ -9,19 +9,24 @@
 //  - typing a text key by key (each key narrows the rows of the key before): the slowest key;
 //  - 20,000 rows arriving (a second at 20,000 events a second) with a text set, against the
 //    same rows arriving without one;
-//  - a header click while paused with a text set, against the same click without one.
+//  - a header click while paused with a text set, against the same click without one;
+//  - copying every row (Ctrl+A, then Ctrl+C: the rows' text and their decoded Modbus frames
+//    on the clipboard), and copying the rows a text leaves.
 // Target: no step blocks the GUI for more than 1 s at 1,000,000 rows, 100 ms at 100,000.
 
 #include "scale.h"
 
 #include "diagnostics.h"
 #include "findbar.h"
+#include "rowcopy.h"
 #include "packetsform.h"
 #include "packettable.h"
 #include "zvbcommunicationthread.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPointer>
@@ -80,6 +85,11 @@ struct Figures {
     double appendMs = 0, plainAppendMs = 0;
     int appendedShown = 0;
     double clickMs = 0, plainClickMs = 0;
+    struct Copy {
+        double slowestStepMs = 0, totalMs = 0;
+    } copyAll, copyFound;
+    int copiedFound = 0;
+    qint64 copiedAllChars = 0;
 };
 std::map<int, Figures> results;
 
@@ -122,6 +132,27 @@ double appendRows(PacketsForm *window, std::size_t from, std::size_t count)
     });
 }
 
+// The copy runs in slices with the event loop in between: the slowest slice is what the
+// window is held up for, the total is when the clipboard has the rows.
+Figures::Copy copyRows(RowCopy *rowCopy)
+{
+    Figures::Copy c;
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer step;
+    step.start();
+    rowCopy->copyAction()->trigger();
+    c.slowestStepMs = msSince(step);
+    while (rowCopy->isCopying()) {
+        step.start();
+        QCoreApplication::processEvents();
+        c.slowestStepMs = std::max(c.slowestStepMs, msSince(step));
+    }
+    QCoreApplication::processEvents();
+    c.totalMs = msSince(total);
+    return c;
+}
+
 double clickHeader(PacketTable *table, int column)
 {
     QHeaderView *header = table->horizontalHeader();
@@ -142,6 +173,12 @@ void findSteps(benchmark::State &state)
         auto *bar = window->findChild<FindBar *>(QStringLiteral("findBar"));
         auto *edit = window->findChild<QLineEdit *>(QStringLiteral("findLineEdit"));
         f.rows = table->rowCount();
+        auto *rowCopy = table->findChild<RowCopy *>();
+        table->selectAll();
+        QCoreApplication::processEvents();
+        f.copyAll = copyRows(rowCopy);
+        f.copiedAllChars = QApplication::clipboard()->text().size();
+        table->clearSelection();
         bar->open();
         QCoreApplication::processEvents();
 
@@ -186,8 +223,14 @@ void findSteps(benchmark::State &state)
         edit->setText(QString::fromUtf8(texts[0]));
         QCoreApplication::processEvents();
         f.clickMs = clickHeader(table, PacketRow::TcpPortColumn);
+        table->selectAll();
+        QCoreApplication::processEvents();
+        f.copyFound = copyRows(rowCopy);
+        f.copiedFound = QApplication::clipboard()->text().count(QLatin1Char('\n')) - 1;
+        table->clearSelection();
 
-        double slowest = std::max({f.escapeMs, f.slowestKeyMs, f.appendMs, f.clickMs});
+        double slowest = std::max({f.escapeMs, f.slowestKeyMs, f.appendMs, f.clickMs,
+                                   f.copyAll.slowestStepMs, f.copyFound.slowestStepMs});
         for (const Search &s : f.searches)
             slowest = std::max(slowest, s.ms);
         state.counters["rows"] = f.rows;
@@ -238,6 +281,10 @@ int main(int argc, char **argv)
                     f.appendMs, f.appendedShown, f.plainAppendMs, f.appendMs / f.plainAppendMs);
         std::printf("  header click while paused with a text set %.0f ms, without %.0f ms: ratio %.2f\n",
                     f.clickMs, f.plainClickMs, f.clickMs / f.plainClickMs);
+        std::printf("  copy of every row: slowest step %.0f ms, on the clipboard after %.0f ms (%.0f MB of text)\n",
+                    f.copyAll.slowestStepMs, f.copyAll.totalMs, double(f.copiedAllChars) * 2 / (1024 * 1024));
+        std::printf("  copy of the %d rows found for \"%s\": slowest step %.0f ms, on the clipboard after %.0f ms\n",
+                    f.copiedFound, texts[0], f.copyFound.slowestStepMs, f.copyFound.totalMs);
     }
     return 0;
 }
