@@ -21,6 +21,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
@@ -179,6 +181,7 @@ private slots:
     void findHidesRows();
     void typingNarrowsAndWidens();
     void escapeClearsAndCloses();
+    void findInTheActiveWindowOnly();
     void sortKeepsTheFilter();
     void liveRowsArrive();
     void liveFromTheSimulator();
@@ -322,6 +325,31 @@ void TestFindBar::escapeClearsAndCloses()
     QVERIFY(bar->isVisible());
     QVERIFY(edit->text().isEmpty());
     QVERIFY(edit->hasFocus());
+}
+
+// Two device windows in an MDI area: the key opens the bar of the window with the focus.
+void TestFindBar::findInTheActiveWindowOnly()
+{
+    QMdiArea area;
+    auto *first = new PacketsForm;
+    auto *second = new PacketsForm;
+    QVERIFY(first->loadLogFile(logPath));
+    QVERIFY(second->loadLogFile(logPath));
+    area.addSubWindow(first);
+    area.addSubWindow(second);
+    showActive(&area);
+    for (PacketsForm *form : {first, second}) {
+        area.setActiveSubWindow(qobject_cast<QMdiSubWindow *>(form->parentWidget()));
+        tableOf(form)->setFocus();
+        QTest::keyClick(tableOf(form), Qt::Key_F, Qt::ControlModifier);
+        PacketsForm *other = form == first ? second : first;
+        QVERIFY(form->findChild<FindBar *>()->isVisible());
+        QVERIFY(!other->findChild<FindBar *>()->isVisible());
+        type(findEditOf(form), QStringLiteral("zzz"));
+        QCOMPARE(checkRows(packetTableOf(form), QStringLiteral("zzz")), 0);
+        QCOMPARE(checkRows(packetTableOf(other), QString()), 40);
+        QTest::keyClick(findEditOf(form), Qt::Key_Escape);
+    }
 }
 
 // Sorting reorders the records the rows show; the hidden rows follow their records, and a
