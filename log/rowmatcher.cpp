@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -15,6 +16,31 @@ const int addressCacheLimit = 4096;
 bool isAsciiDigit(QChar c)
 {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// Classes of characters in a shape; any other character stands for itself.
+const char anyDigit = '\x01';
+const char anyHexDigit = '\x02';
+
+// Whether `text` can stand anywhere in a text that has `shape`.
+bool fitsShape(std::string_view text, std::string_view shape)
+{
+    for (std::size_t at = 0; at + text.size() <= shape.size(); ++at) {
+        bool fits = true;
+        for (std::size_t i = 0; fits && i < text.size(); ++i) {
+            const char c = text[i];
+            const char s = shape[at + i];
+            if (s == anyDigit)
+                fits = c >= '0' && c <= '9';
+            else if (s == anyHexDigit)
+                fits = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            else
+                fits = c == s;
+        }
+        if (fits)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -57,6 +83,21 @@ RowMatcher::RowMatcher(const QString &text) : needle(text.toCaseFolded())
     bufferPrefix = traffic.description().toCaseFolded();
     for (QChar c : qAsConst(bufferPrefix))
         asciiPrefix += c.unicode() < 0x80 ? char(c.unicode()) : '\x80';
+
+    // Most texts cannot be in a time or in a hex dump at all, whatever the row: those
+    // columns are then not made.
+    if (!ascii.empty()) {
+        std::string timeShape = PacketRow::timeFormat().toStdString();
+        for (char &c : timeShape) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+                c = anyDigit;
+        }
+        timeLike = timeLike && fitsShape(ascii, timeShape);
+        std::string hexShape = asciiPrefix;
+        for (int i = 0; i <= needle.size(); ++i)
+            hexShape += i ? " \x02\x02" : "\x02\x02";
+        hexLike = fitsShape(ascii, hexShape);
+    }
 }
 
 bool RowMatcher::inId(std::uint32_t id) const
@@ -87,12 +128,16 @@ bool RowMatcher::inTime(std::int64_t msecs)
 
 bool RowMatcher::inAddress(std::string_view address)
 {
-    if (haveLastAddress && address == lastAddress)
-        return lastAddressMatches;
-    lastAddress.assign(address.data(), address.size());
-    haveLastAddress = true;
-    lastAddressMatches = addressMatch(address);
-    return lastAddressMatches;
+    // The rows' addresses are kept once each, so a pointer names an address; the bytes are
+    // compared too, since the store may have moved since the entry was made.
+    const std::size_t slot = (reinterpret_cast<std::uintptr_t>(address.data()) >> 3) % recentAddressCount;
+    RecentAddress &recent = recentAddresses[slot];
+    if (recent.data == address.data() && address == recent.bytes)
+        return recent.matches;
+    recent.data = address.data();
+    recent.bytes.assign(address.data(), address.size());
+    recent.matches = addressMatch(address);
+    return recent.matches;
 }
 
 bool RowMatcher::addressMatch(std::string_view address)
@@ -114,6 +159,8 @@ bool RowMatcher::inTrafficDescription(std::string_view bytes)
     // The description as shown, case folded: the prefix and the bytes in hex, lower case.
     static const char digits[] = "0123456789abcdef";
     if (!ascii.empty()) {
+        if (!hexLike)
+            return false;
         asciiScratch.assign(asciiPrefix);
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             const auto b = static_cast<unsigned char>(bytes[i]);
@@ -122,7 +169,8 @@ bool RowMatcher::inTrafficDescription(std::string_view bytes)
             asciiScratch += digits[b >> 4];
             asciiScratch += digits[b & 0x0F];
         }
-        return asciiScratch.find(ascii) != std::string::npos;
+        // The hex digits are common letters, which slows a search by first letter down.
+        return memmem(asciiScratch.data(), asciiScratch.size(), ascii.data(), ascii.size()) != nullptr;
     }
     // Other letters are in the prefix only: a match starts there, and takes no more of the
     // hex than the text's length.

@@ -35,7 +35,9 @@ private:
     // The text in Latin-1, for the columns that hold ASCII only; empty when it is not ASCII.
     std::string ascii;
     bool digitsOnly = false;
+    // Whether the text can be in a time, or in a hex dump, at all.
     bool timeLike = false;
+    bool hexLike = false;
     bool typeMatches[8] = {};
     // By port number, when the text can be in a port at all.
     std::vector<bool> portMatches;
@@ -52,7 +54,11 @@ private:
     char timeText[23] = {};
     // Addresses repeat from row to row, and come in runs.
     QHash<QByteArray, bool> addressMatches;
-    std::string lastAddress;
-    bool lastAddressMatches = false;
-    bool haveLastAddress = false;
+    struct RecentAddress {
+        const char *data = nullptr;
+        std::string bytes;
+        bool matches = false;
+    };
+    static const std::size_t recentAddressCount = 64;
+    RecentAddress recentAddresses[recentAddressCount];
 };

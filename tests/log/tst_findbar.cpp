@@ -207,9 +207,9 @@ void TestFindBar::matcherAgreesWithShownText_data()
 {
     QTest::addColumn<QString>("text");
     const char *texts[] = {"tcp ответ", "RS-485", "неопределён", "НЕОПРЕДЕЛЁН", "буфер: 00 01", "00 06 01 03",
-                           "0a 0B", "ff ff", "Буфер", "р: 0", "Read Holding", "write multiple registers",
+                           "0a 0B", "ff ff", "Буфер", ": 00", " 00 0", "0 0", "01 03 0", "3 0", "0 ", ": ", "a 0", "р: 0", "Read Holding", "write multiple registers",
                            "registers", "Coils", "клиент", "a\tb", "10.0.0.1", "192.168.1.7, IP порт: 4",
-                           "узел", "ip адрес", "503", "1", "37", "2", "13.09.2020", "15:", ".2020 1", ":", "6.", ".5", "0.0",
+                           "узел", "ip адрес", "503", "1", "37", "2", "13.09.2020", "15:", ".2020 1", ":", "6.", ".5", "0.0", "2020 15:2", "0.2", "20 1", "09.",
                            " ", ".", "0", "zzz", "Описание"};
     for (const char *text : texts)
         QTest::newRow(text) << QString::fromUtf8(text);
