@@ -42,7 +42,6 @@ FindBar::FindBar(PacketTable *table, QWidget *window) : QWidget(window), table(t
     auto *label = new QLabel(tr("Найти:"), this);
     lineEdit = new QLineEdit(this);
     lineEdit->setObjectName(QStringLiteral("findLineEdit"));
-    lineEdit->setClearButtonEnabled(true);
     label->setBuddy(lineEdit);
     countLabel = new QLabel(this);
     countLabel->setObjectName(QStringLiteral("findCountLabel"));

@@ -239,6 +239,9 @@ void TestRowCopy::manyRowsCopiedInSlices()
     table->setFocus();
     QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    // Done at once unless the machine is slow (a sanitizer build).
+    if (rowCopy->isCopying())
+        QVERIFY(copied.wait(10000));
     QCOMPARE(copied.count(), 1);
     const QString whole = QApplication::clipboard()->text();
     QCOMPARE(whole.count(QLatin1Char('\n')), 4001);
