@@ -68,6 +68,7 @@ FindBar::FindBar(PacketTable *table, QWidget *window) : QWidget(window), table(t
     connect(lineEdit, &QLineEdit::textChanged, this, &FindBar::search);
     connect(closeButton, &QToolButton::clicked, this, &FindBar::closeBar);
     connect(table, &PacketTable::rowsSorted, this, &FindBar::applyToAllRows);
+    table->installEventFilter(this);
 }
 
 FindBar::~FindBar() = default;
@@ -98,6 +99,18 @@ void FindBar::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool FindBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == table && event->type() == QEvent::KeyPress && isVisible()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            closeBar();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FindBar::search(const QString &text)

@@ -16,8 +16,8 @@ class QToolButton;
 
 // The find bar above a device window's table: while it holds a text, the rows that do not
 // contain it (ignoring case, in any column or in the name of their Modbus function) are
-// hidden, also rows that arrive later, and after a sort. Ctrl+F opens it, Escape clears and
-// closes it.
+// hidden, also rows that arrive later, and after a sort. Ctrl+F opens it, Escape (in the bar
+// or in the table) clears and closes it.
 class FindBar : public QWidget {
     Q_OBJECT
 
@@ -41,6 +41,8 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // Escape in the table closes the bar too, while it is open.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void search(const QString &text);

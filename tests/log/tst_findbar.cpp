@@ -325,6 +325,14 @@ void TestFindBar::escapeClearsAndCloses()
     QVERIFY(bar->isVisible());
     QVERIFY(edit->text().isEmpty());
     QVERIFY(edit->hasFocus());
+
+    // Escape in the table, with the bar open, does the same.
+    type(edit, QStringLiteral("Узел"));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(edit->text().isEmpty());
+    QCOMPARE(checkRows(table, QString()), 40);
 }
 
 // Two device windows in an MDI area: the key opens the bar of the window with the focus.
