@@ -2,10 +2,12 @@
 #include "ui_packetsform.h"
 
 #include "basicevent.h"
+#include "columnwidths.h"
 #include "connectionstate.h"
 #include "dateformatdelegate.h"
 #include "eventconnection.h"
 #include "eventtcprequest.h"
+#include "findbar.h"
 #include "logfileio.h"
 #include "modbustooltip.h"
 #include "packetpool.h"
@@ -13,6 +15,7 @@
 #include "packettable.h"
 #include "packettype.h"
 #include "responsegeneric.h"
+#include "rowcopy.h"
 #include "rowdetailskey.h"
 #include "zvbcommunicationthread.h"
 
@@ -129,6 +132,12 @@ void PacketsForm::setupTable()
     table->setItemDelegateForColumn(PacketRow::DescriptionColumn, new ModbusToolTipDelegate(this));
     table->verticalHeader()->hide();
     table->sortByColumn(PacketRow::IdColumn, Qt::AscendingOrder);
+
+    columnwidths::fit(table);
+    findBar = new FindBar(ui->tableWidget, this);
+    ui->verticalLayout->insertWidget(0, findBar);
+    new RowCopy(ui->tableWidget);
+    table->addAction(findBar->findAction());
 }
 
 void PacketsForm::newData(QByteArray data)
@@ -292,7 +301,9 @@ void PacketsForm::filterPackets(PacketList &packets)
 void PacketsForm::placePacketsInTable(std::vector<BasicPacket *> &arrPackets)
 {
     ui->tableWidget->setRowSorting(false);
+    const int firstRow = ui->tableWidget->rowCount();
     ui->tableWidget->appendRows(arrPackets);
+    findBar->rowsAppended(firstRow);
     if (ui->autoScrollCheckBox->isChecked())
         ui->tableWidget->scrollToBottom();
 }

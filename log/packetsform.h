@@ -15,6 +15,7 @@
 
 class BasicPacket;
 class ConnectionState;
+class FindBar;
 class QCloseEvent;
 class ZVBCommunicationThread;
 
@@ -104,4 +105,5 @@ private:
     // Set while closeEvent pauses and asks to save.
     bool closing = false;
     ConnectionState *linkState = nullptr;
+    FindBar *findBar = nullptr;
 };

@@ -170,8 +170,9 @@ void TestPacketsForm::form()
     QCOMPARE(table->columnCount(), 7);
     for (int column = 0; column < 7; ++column) {
         QCOMPARE(table->horizontalHeaderItem(column)->text(), headers.at(column));
+        // At least these; wider where the font needs it for the header and the cells.
         if (column < 6)
-            QCOMPARE(table->columnWidth(column), widths[column]);
+            QVERIFY(table->columnWidth(column) >= widths[column]);
     }
     QCOMPARE(table->horizontalHeader()->sectionResizeMode(6), QHeaderView::Stretch);
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -726,6 +727,8 @@ void TestPacketsForm::pauseSorts()
 void TestPacketsForm::headerClicksSortWhilePaused()
 {
     Live live;
+    // Every header in sight, whatever the font makes of the columns' widths.
+    live.form->resize(2000, 482);
     live.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(live.form.get()));
     feed(live.form.get(), traffic(2, 1, 503) + traffic(2, 2, 501) + traffic(2, 3, 504) + traffic(2, 4, 502));
