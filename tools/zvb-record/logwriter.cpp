@@ -176,10 +176,10 @@ void LogWriter::rotate(const QString &why)
 void LogWriter::close()
 {
     if (!waiting.empty() && !flush()) {
-        droppedBytes += waiting.size();
+        if (droppedBytes)
+            reportDropped(true);
         report(QStringLiteral("dropped %1 bytes at the end: the disk did not take them")
-                   .arg(droppedBytes));
-        droppedBytes = droppedPackets = 0;
+                   .arg(waiting.size()));
         waiting.clear();
     }
     if (droppedBytes)
