@@ -35,6 +35,11 @@
 #include <exception>
 #include <limits>
 
+namespace {
+// About 4 ms of placing rows: a reply of 20,000 events takes ten turns.
+const std::size_t rowsPerTurn = 2048;
+} // namespace
+
 // A static library's resources are not registered on their own; the images of the play
 // button live there. Q_INIT_RESOURCE has to be used outside any namespace.
 static void initLogResources()
@@ -72,6 +77,10 @@ PacketsForm::PacketsForm(ZVBCommunicationThread *thread, QWidget *parent)
     setupTable();
     linkState = new ConnectionState(this, commThread);
     new RowDetailsKey(this);
+
+    pendingTimer.setSingleShot(true);
+    pendingTimer.setInterval(0);
+    connect(&pendingTimer, &QTimer::timeout, this, [this] { placePendingRows(rowsPerTurn); });
 }
 
 PacketsForm::PacketsForm(QWidget *parent)
@@ -88,6 +97,8 @@ PacketsForm::PacketsForm(QWidget *parent)
 
 PacketsForm::~PacketsForm()
 {
+    for (BasicPacket *packet : pendingRows)
+        delete packet;
     delete ui;
     ui = nullptr;
     if (commThread)
@@ -154,15 +165,35 @@ void PacketsForm::newData(QByteArray data)
     modified = true;
     setWindowModified(true);
 
-    placePacketsInTable(packets);
-
     for (BasicPacket *packet : packets) {
         auto *response = dynamic_cast<ResponseGeneric *>(packet);
         if (response && response->value501 >= 2 && response->value502 == 100)
             emit messageUp(tr("Мониторинг выключен в настройках прибора"), logFileName());
     }
-    deletePackets(packets);
+    pendingRows.insert(pendingRows.end(), packets.begin(), packets.end());
+    packets.clear();
+    placePendingRows(rowsPerTurn);
     keepWithinBudget();
+}
+
+void PacketsForm::placePendingRows(std::size_t most)
+{
+    const std::size_t count = std::min(most, pendingRows.size());
+    if (count) {
+        PacketList slice(pendingRows.begin(), pendingRows.begin() + std::ptrdiff_t(count));
+        pendingRows.erase(pendingRows.begin(), pendingRows.begin() + std::ptrdiff_t(count));
+        placePacketsInTable(slice);
+        deletePackets(slice);
+    }
+    if (pendingRows.empty())
+        pendingTimer.stop();
+    else
+        pendingTimer.start();
+}
+
+void PacketsForm::placeAllPendingRows()
+{
+    placePendingRows(pendingRows.size());
 }
 
 void PacketsForm::dropPendingTail()
@@ -294,6 +325,7 @@ void PacketsForm::on_tableWidget_cellDoubleClicked(int row, int column)
 
 void PacketsForm::on_playCheckBox_toggled(bool checked)
 {
+    placeAllPendingRows();
     if (checked) {
         if (commThread) {
             commThread->enablePolling();
@@ -361,6 +393,8 @@ bool PacketsForm::writeLogFile(const QString &fileName)
     // A copy: saveLog passes logFilePath itself, which setLogFilePath changes, and the
     // message names the path as passed in.
     const QString path = fileName;
+    // What is saved is what is shown.
+    placeAllPendingRows();
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString reason;

@@ -7,8 +7,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
+#include <deque>
 #include <vector>
 
 class BasicPacket;
@@ -69,6 +71,10 @@ private:
     // Pauses, as the play button does, before the log outgrows a byte array or the rows the
     // memory left.
     void keepWithinBudget();
+    // A reply of many events is shown a slice per turn of the event loop, so the window
+    // keeps painting and its timers keep time; steps that read the rows place the rest first.
+    void placePendingRows(std::size_t most);
+    void placeAllPendingRows();
 
     Ui::PacketsForm *ui;
     ZVBCommunicationThread *commThread = nullptr;
@@ -93,6 +99,8 @@ private:
     // packet, and says which bytes held the packets.
     PacketStream stream;
     qint64 logBudget = defaultLogBudget();
+    std::deque<BasicPacket *> pendingRows;
+    QTimer pendingTimer;
     // Set while closeEvent pauses and asks to save.
     bool closing = false;
     ConnectionState *linkState = nullptr;

@@ -19,3 +19,7 @@ public:
     std::int64_t timeSec = 0;   // seconds since 1970-01-01 00:00 UTC
     std::uint16_t timeMsec = 0; // not limited to 0..999 when read
 };
+
+// The event time as the device window makes it: the low 32 bits of timeSec as unsigned
+// seconds since 1970 plus timeMsec milliseconds (which may exceed 999).
+std::int64_t eventMsecs(const BasicEvent &event);

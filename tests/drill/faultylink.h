@@ -14,17 +14,25 @@
 // A TCP relay between the polling thread and the simulator that breaks the line once, at the
 // reply after `afterReplies` whole ones: it resets the connection in the middle of that
 // reply, or lets nothing through any more, or drops the connection and refuses new ones for
-// `refuseMs` before it listens again on the same port.
+// `refuseMs` before it listens again on the same port, or from then on ends every reply in a
+// value that is not an array (a nil).
 class FaultyLink : public QObject {
     Q_OBJECT
 
 public:
-    enum Fault { ResetInsideReply, GoSilent, RefuseReconnection };
+    enum Fault { ResetInsideReply, GoSilent, RefuseReconnection, TrailingNil };
 
     FaultyLink(quint16 devicePort, Fault fault, int afterReplies, int refuseMs = 0)
         : devicePort(devicePort), fault(fault), afterReplies(afterReplies), refuseMs(refuseMs)
     {
         connect(&server, &QTcpServer::newConnection, this, &FaultyLink::accept);
+        // Well inside the reader's 50 ms of patience, so the nil ends the same reply.
+        nilTimer.setSingleShot(true);
+        nilTimer.setInterval(15);
+        connect(&nilTimer, &QTimer::timeout, this, [this] {
+            if (client)
+                client->write(QByteArray(1, char(0xC0)));
+        });
     }
 
     // The sockets would otherwise signal into the half-destroyed relay.
@@ -82,6 +90,8 @@ private:
             client->write(bytes);
             if (done)
                 afterBreak << bytes;
+            if (done && fault == TrailingNil)
+                nilTimer.start();
             return;
         }
 
@@ -97,6 +107,11 @@ private:
             QTimer::singleShot(20, this, &FaultyLink::resetPair);
             break;
         case GoSilent:
+            break;
+        case TrailingNil:
+            client->write(bytes);
+            afterBreak << bytes;
+            nilTimer.start();
             break;
         case RefuseReconnection:
             resetPair();
@@ -140,4 +155,5 @@ private:
     int polls = 0;
     bool done = false;
     QList<QByteArray> afterBreak;
+    QTimer nilTimer;
 };

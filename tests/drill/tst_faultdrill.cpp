@@ -10,6 +10,7 @@
 #include "packetsform.h"
 #include "zvbcommunicationthread.h"
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -99,19 +100,29 @@ void TestFaultDrill::drill_data()
     QTest::addColumn<bool>("recovers");      // rows come again after the break
     QTest::addColumn<int>("threadErrors");   // at least this many reported by the thread
     QTest::addColumn<int>("decodeErrors");   // at least this many replies that fail to decode
+    QTest::addColumn<QString>("dropped");    // a dock line saying what was not logged
+    QTest::addColumn<int>("budget");         // the window's log budget in bytes, 0: the default
 
     // A reset inside a reply followed by a quick reconnection may report nothing.
     QTest::newRow("reset inside a reply") << QStringList() << int(FaultyLink::ResetInsideReply)
-                                          << true << 0 << 0;
-    QTest::newRow("goes silent") << QStringList() << int(FaultyLink::GoSilent) << false << 2 << 0;
+                                          << true << 0 << 0 << QString() << 0;
+    QTest::newRow("goes silent") << QStringList() << int(FaultyLink::GoSilent) << false << 2 << 0 << QString() << 0;
     QTest::newRow("refuses reconnection, then comes back")
-        << QStringList() << int(FaultyLink::RefuseReconnection) << true << 1 << 0;
+        << QStringList() << int(FaultyLink::RefuseReconnection) << true << 1 << 0 << QString() << 0;
     QTest::newRow("drops its first connections, then serves")
-        << QStringList{"--refuse", "2"} << noFault << true << 1 << 0;
+        << QStringList{"--refuse", "2"} << noFault << true << 1 << 0 << QString() << 0;
     QTest::newRow("garbage: an undefined byte") << QStringList{"--malformed", "c1"} << noFault
-                                                << false << 0 << 2;
+                                                << false << 0 << 2 << QString() << 0;
     QTest::newRow("garbage: an array of three") << QStringList{"--malformed", "array3"} << noFault
-                                                << false << 0 << 2;
+                                                << false << 0 << 2 << QString() << 0;
+    // The value that stopped the decoder is dropped, not logged: the rows after it, in later
+    // replies, are in the saved log as they are on screen.
+    QTest::newRow("replies end in a value that is not an array")
+        << QStringList() << int(FaultyLink::TrailingNil) << true << 0 << 0
+        << QString("Отброшены данные, не являющиеся пакетами (1 байт)") << 0;
+    // A device that never pauses fills the log: the window pauses itself before it runs out.
+    QTest::newRow("never pauses") << QStringList{"--rate", "20000"} << noFault << false << 0 << 0
+                                  << QString() << 3 * 1024 * 1024;
 }
 
 void TestFaultDrill::drill()
@@ -121,6 +132,8 @@ void TestFaultDrill::drill()
     QFETCH(bool, recovers);
     QFETCH(int, threadErrors);
     QFETCH(int, decodeErrors);
+    QFETCH(QString, dropped);
+    QFETCH(int, budget);
 
     Simulator sim(QStringList{"--rate", "40", "--seed", "7", "--quiet"} + simArgs);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -149,6 +162,8 @@ void TestFaultDrill::drill()
 
     QPointer<PacketsForm> window = new PacketsForm(thread);
     connect(window, &PacketsForm::messageUp, &dock, &NotifDockWidget::appendMessage);
+    if (budget)
+        window->setLogBudget(budget);
     window->show();
     const QString tab = window->logFileName();
     auto *table = window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
@@ -182,6 +197,23 @@ void TestFaultDrill::drill()
         QTRY_VERIFY_WITH_TIMEOUT(reported.size() >= threadErrors, 30000);
     if (decodeErrors > 0)
         QTRY_VERIFY_WITH_TIMEOUT(decodeErrorsShown(&dock, tab) >= decodeErrors, 30000);
+    if (!dropped.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(dockMessages(&dock, tab).contains(dropped), 30000);
+    if (budget) {
+        auto *play = window->findChild<QAbstractButton *>(QStringLiteral("playCheckBox"));
+        QVERIFY(play);
+        QTRY_VERIFY_WITH_TIMEOUT(!play->isChecked(), 30000);
+        QVERIFY(dockMessages(&dock, tab).filter(QRegularExpression("^Приём остановлен: журнал занял")).size() == 1);
+        // Paused: nothing more is taken in, and the log went past its budget by at most the
+        // reply that reached it.
+        const int rows = table->rowCount();
+        const int logged = window->logData().size();
+        QTest::qWait(2500);
+        QCOMPARE(table->rowCount(), rows);
+        QCOMPARE(window->logData().size(), logged);
+        QVERIFY2(logged >= budget && logged <= budget + ZVBCommunicationThread::maxAnswerBytes,
+                 qPrintable(QString::number(logged)));
+    }
 
     QVERIFY(window);
     QVERIFY(window->isVisible());

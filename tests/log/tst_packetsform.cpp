@@ -91,6 +91,8 @@ private slots:
     void notPacketsDropped_data();
     void notPacketsDropped();
     void pausesAtItsLogBudget();
+    void bigReplyShownInSlices_data();
+    void bigReplyShownInSlices();
     void failingReplyShowsNothing_data();
     void failingReplyShowsNothing();
 
@@ -903,6 +905,62 @@ ZVBCommunicationThread *connectedThread(DeviceServer &server)
 }
 
 } // namespace
+
+void TestPacketsForm::bigReplyShownInSlices_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("waits") << "wait";
+    QTest::newRow("saved at once") << "save";
+    QTest::newRow("paused at once") << "pause";
+    QTest::newRow("closed at once") << "close";
+}
+
+// A reply of many events is shown over several turns of the event loop; whatever the user
+// does next sees every row of it, in the order received.
+void TestPacketsForm::bigReplyShownInSlices()
+{
+    QFETCH(QString, step);
+    const int events = 10000;
+    QByteArray reply;
+    QList<uint> received;
+    for (int i = 0; i < events; ++i) {
+        const uint id = uint((i * 7919) % events);
+        reply += traffic(i % 2 ? 4 : 2, id);
+        received << id;
+    }
+    Live live;
+    feed(live.form.get(), reply);
+    QVERIFY(live.table->rowCount() > 0);
+    QVERIFY(live.table->rowCount() < events);
+    QCOMPARE(live.form->logData(), reply);
+
+    if (step == "wait") {
+        QTRY_COMPARE(live.table->rowCount(), events);
+        QCOMPARE(ids(live.table), received);
+    } else if (step == "save") {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("big.zvb");
+        QVERIFY(live.form->writeLogFile(path));
+        QCOMPARE(ids(live.table), received);
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), reply);
+    } else if (step == "pause") {
+        checkBoxOf(live.form.get(), "playCheckBox")->setChecked(false);
+        QList<uint> sorted = received;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(ids(live.table), sorted);
+    } else {
+        // The rows still waiting go with the window (the sanitizer run sees a leak or a
+        // late placement).
+        live.form.reset();
+        QTest::qWait(20);
+        return;
+    }
+    // Nothing is placed twice.
+    QTest::qWait(50);
+    QCOMPARE(live.table->rowCount(), events);
+}
 
 void TestPacketsForm::liveRowsPauseResume()
 {

@@ -251,11 +251,6 @@ const std::size_t tcpWidth = 8;
 
 } // namespace
 
-std::int64_t eventMsecs(const BasicEvent &event)
-{
-    return std::int64_t(std::uint32_t(event.timeSec)) * 1000 + event.timeMsec;
-}
-
 const char *packetClassName(const BasicPacket &packet)
 {
     if (dynamic_cast<const EventTCPResponse *>(&packet))

@@ -5,16 +5,13 @@
 
 #include <QString>
 
+#include "basicevent.h"
+#include "dumpformat.h"
+
 class BasicPacket;
-class BasicEvent;
 struct ModbusFrame;
 
-enum class DumpFormat { Text, Jsonl, Csv, Pcap };
 enum class TimeDisplay { Absolute, Relative, Delta, Epoch };
-
-// The event time as the device window makes it: the low 32 bits of timeSec as unsigned
-// seconds since 1970 plus timeMsec milliseconds (which may exceed 999).
-std::int64_t eventMsecs(const BasicEvent &event);
 
 // The class name of a packet, found by its class ("EventSerialRequest").
 const char *packetClassName(const BasicPacket &packet);

@@ -5,24 +5,20 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
-std::string waitingKey(const std::string &client, std::uint16_t port, std::uint16_t tid)
+std::string waitingKey(std::string_view client, std::uint16_t port, std::uint16_t tid)
 {
-    std::string key = client;
+    std::string key(client);
     key += '\0';
     key += char(port >> 8);
     key += char(port & 0xFF);
     key += char(tid >> 8);
     key += char(tid & 0xFF);
     return key;
-}
-
-std::uint16_t portOfKey(const std::string &key)
-{
-    const std::size_t at = key.size() - 4;
-    return std::uint16_t(std::uint8_t(key[at]) << 8 | std::uint8_t(key[at + 1]));
 }
 
 void count(ModbusStats::PortStats &port, const ModbusFrame &frame)
@@ -40,23 +36,26 @@ void count(ModbusStats::PortStats &port, const ModbusFrame &frame)
     }
 }
 
-void answered(ModbusStats::PortStats &port, std::int64_t msecs)
+std::int64_t answered(ModbusStats::PortStats &port, std::int64_t msecs)
 {
     ++port.times[msecs];
     ++port.timed;
+    --port.waiting;
+    return msecs;
 }
 
-// The lower middle value for an even count, so that the median is a time that occurred.
-std::int64_t median(const ModbusStats::PortStats &port)
+// A request that starts waiting; the same one again before an answer means the first went
+// unanswered.
+template <typename Map, typename Key>
+void waitFor(ModbusStats::PortStats &port, Map &waiting, Key &&key, std::int64_t msecs)
 {
-    const std::uint64_t wanted = (port.timed - 1) / 2;
-    std::uint64_t seen = 0;
-    for (const auto &[msecs, n] : port.times) {
-        seen += n;
-        if (seen > wanted)
-            return msecs;
+    auto [it, added] = waiting.emplace(std::forward<Key>(key), msecs);
+    if (added) {
+        ++port.waiting;
+    } else {
+        ++port.unanswered;
+        it->second = msecs;
     }
-    return 0;
 }
 
 struct Row {
@@ -67,69 +66,84 @@ struct Row {
 
 } // namespace
 
-void ModbusStats::add(const BasicPacket &packet)
+std::int64_t ModbusStats::PortStats::medianMsecs() const
+{
+    if (timed == 0)
+        return 0;
+    const std::uint64_t wanted = (timed - 1) / 2;
+    std::uint64_t seen = 0;
+    for (const auto &[msecs, n] : times) {
+        seen += n;
+        if (seen > wanted)
+            return msecs;
+    }
+    return 0;
+}
+
+std::optional<std::int64_t> ModbusStats::add(const BasicPacket &packet)
 {
     const std::optional<ModbusKind> kind = modbusKind(packet);
     if (!kind)
-        return;
+        return std::nullopt;
     const auto &event = static_cast<const EventTCPRequest &>(packet);
     const ModbusFrame frame = decodeModbus(*kind, event.buffer.data(), event.buffer.size());
-    const std::int64_t msecs = eventMsecs(event);
+    return add(frame, event.clientAddress, event.tcpPort, event.rs485Port, eventMsecs(event));
+}
 
+std::optional<std::int64_t> ModbusStats::add(const ModbusFrame &frame, std::string_view clientAddress,
+                                             std::uint16_t tcpPort, std::uint8_t rs485Port,
+                                             std::int64_t msecs)
+{
     if (frame.isTcp()) {
-        PortStats &port = tcpPorts[event.tcpPort];
+        PortStats &port = tcpPorts[tcpPort];
         count(port, frame);
         if (!frame.transactionId) {
             if (frame.isResponse())
                 ++port.unmatched;
-            return;
+            return std::nullopt;
         }
-        const std::string key = waitingKey(event.clientAddress, event.tcpPort, *frame.transactionId);
+        std::string key = waitingKey(clientAddress, tcpPort, *frame.transactionId);
         if (!frame.isResponse()) {
-            auto [it, added] = tcpWaiting.emplace(key, msecs);
-            if (!added) {
-                // The same transaction again before an answer: the first went unanswered.
-                ++port.unanswered;
-                it->second = msecs;
-            }
-            return;
+            waitFor(port, tcpWaiting, std::move(key), msecs);
+            return std::nullopt;
         }
         const auto it = tcpWaiting.find(key);
         if (it == tcpWaiting.end()) {
             ++port.unmatched;
-            return;
+            return std::nullopt;
         }
-        answered(port, msecs - it->second);
+        const std::int64_t after = answered(port, msecs - it->second);
         tcpWaiting.erase(it);
-        return;
+        return after;
     }
 
-    PortStats &port = rs485Ports[event.rs485Port];
+    PortStats &port = rs485Ports[rs485Port];
     count(port, frame);
     if (!frame.isResponse()) {
-        auto [it, added] = rs485Waiting.emplace(event.rs485Port, msecs);
-        if (!added) {
-            ++port.unanswered;
-            it->second = msecs;
-        }
-        return;
+        waitFor(port, rs485Waiting, rs485Port, msecs);
+        return std::nullopt;
     }
-    const auto it = rs485Waiting.find(event.rs485Port);
+    const auto it = rs485Waiting.find(rs485Port);
     if (it == rs485Waiting.end()) {
         ++port.unmatched;
-        return;
+        return std::nullopt;
     }
-    answered(port, msecs - it->second);
+    const std::int64_t after = answered(port, msecs - it->second);
     rs485Waiting.erase(it);
+    return after;
 }
 
 void ModbusStats::finish()
 {
-    for (const auto &[key, msecs] : tcpWaiting)
-        ++tcpPorts[portOfKey(key)].unanswered;
+    for (auto &[number, port] : tcpPorts) {
+        port.unanswered += port.waiting;
+        port.waiting = 0;
+    }
+    for (auto &[number, port] : rs485Ports) {
+        port.unanswered += port.waiting;
+        port.waiting = 0;
+    }
     tcpWaiting.clear();
-    for (const auto &[port, msecs] : rs485Waiting)
-        ++rs485Ports[port].unanswered;
     rs485Waiting.clear();
 }
 
@@ -161,7 +175,7 @@ std::string ModbusStats::report(DumpFormat format) const
         const bool timed = s.timed > 0;
         const std::int64_t min = timed ? s.times.begin()->first : 0;
         const std::int64_t max = timed ? s.times.rbegin()->first : 0;
-        const std::int64_t mid = timed ? median(s) : 0;
+        const std::int64_t mid = s.medianMsecs();
         if (format == DumpFormat::Text) {
             char name[24];
             std::snprintf(name, sizeof name, "%s %u", tcp ? "TCP" : "RS-485", row.port);
