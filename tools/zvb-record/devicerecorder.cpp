@@ -198,7 +198,10 @@ void DeviceRecorder::printStats()
 {
     if (!stats)
         return;
-    stats->finish();
+    // A request still waiting when a period ends is counted unanswered only at the end of
+    // the recording: its answer is normally a few milliseconds away, in the next period.
+    if (stopping)
+        stats->finish();
     const std::string table = stats->report(DumpFormat::Text);
     const QByteArray head = QStringLiteral("# %1: the last %2 s\n")
                                 .arg(device.display())

@@ -78,6 +78,12 @@ bool LogWriter::openNew(QString &error)
 
 void LogWriter::append(const char *data, std::size_t size, std::size_t packets)
 {
+    // Nothing waits: straight from the reply, and a copy only when the disk refuses it.
+    if (waiting.empty() && size <= maxPending) {
+        if (!write(data, size))
+            waiting.assign(data, size);
+        return;
+    }
     if (waiting.size() + size > maxPending) {
         droppedBytes += size;
         droppedPackets += packets;
@@ -90,28 +96,36 @@ void LogWriter::append(const char *data, std::size_t size, std::size_t packets)
 
 bool LogWriter::flush()
 {
-    if (waiting.empty())
-        return true;
+    if (waiting.empty() || !write(waiting.data(), waiting.size()))
+        return waiting.empty();
+    waiting.clear();
+    if (waiting.capacity() > (std::size_t(1) << 20))
+        std::string().swap(waiting);
+    return true;
+}
+
+bool LogWriter::write(const char *data, std::size_t size)
+{
     if (fd < 0) {
         QString error;
         if (!openNew(error)) {
             if (error != failedOpen)
-                report(error + QStringLiteral("; %1 bytes wait").arg(waiting.size()));
+                report(error + QStringLiteral("; %1 bytes wait").arg(waiting.size() + size));
             failedOpen = error;
             return false;
         }
         report(QStringLiteral("writing %1").arg(filePath));
         prune();
     }
-    if (fileSize > 0 && fileSize + qint64(waiting.size()) > maxSize) {
+    if (fileSize > 0 && fileSize + qint64(size) > maxSize) {
         rotate(QStringLiteral("size"));
         if (fd < 0)
             return false;
     }
 
     std::size_t done = 0;
-    while (done < waiting.size()) {
-        const ssize_t n = ::write(fd, waiting.data() + done, waiting.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
         if (n > 0) {
             done += std::size_t(n);
             continue;
@@ -126,18 +140,15 @@ bool LogWriter::flush()
         if (error != failedErrno)
             report(QStringLiteral("cannot write %1: %2; %3 bytes wait for the next reply")
                        .arg(filePath, reason(error))
-                       .arg(waiting.size()));
+                       .arg(waiting.empty() ? size : waiting.size()));
         failedErrno = error;
         return false;
     }
-    fileSize += qint64(waiting.size());
+    fileSize += qint64(size);
     if (failedErrno)
         report(QStringLiteral("writing %1 again: %2 bytes that waited are written")
-                   .arg(filePath).arg(waiting.size()));
+                   .arg(filePath).arg(size));
     failedErrno = 0;
-    waiting.clear();
-    if (waiting.capacity() > (std::size_t(1) << 20))
-        std::string().swap(waiting);
     if (droppedBytes)
         reportDropped(true);
     return true;

@@ -40,6 +40,7 @@ public:
 private:
     bool openNew(QString &error);
     bool flush();
+    bool write(const char *data, std::size_t size);
     void prune();
     void reportDropped(bool now);
 

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <memory>
 #include <sys/socket.h>
@@ -32,6 +33,10 @@ void onSignal(int)
 
 int main(int argc, char *argv[])
 {
+    // Replies of a megabyte and more come and go every second: with a fixed threshold they
+    // are mapped and given back whole, instead of growing the heap glibc would otherwise
+    // move them to after the first one is freed.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zvb-record"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZVB_VERSION));
