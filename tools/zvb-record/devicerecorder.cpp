@@ -203,10 +203,11 @@ void DeviceRecorder::printStats()
     if (stopping)
         stats->finish();
     const std::string table = stats->report(DumpFormat::Text);
-    const QByteArray head = QStringLiteral("# %1: the last %2 s\n")
-                                .arg(device.display())
-                                .arg(double(options.statsEveryMs) / 1000.0)
-                                .toLocal8Bit();
+    const qint64 ms = options.statsEveryMs;
+    const QString period = ms % 60000 == 0 ? QStringLiteral("%1 min").arg(ms / 60000)
+                                           : QStringLiteral("%1 s").arg(double(ms) / 1000.0);
+    const QByteArray head =
+        QStringLiteral("# %1: the last %2\n").arg(device.display(), period).toLocal8Bit();
     {
         QMutexLocker locker(&outputMutex);
         std::fwrite(head.constData(), 1, std::size_t(head.size()), stdout);

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <map>
 #include <memory>
 #include <sys/resource.h>
 
@@ -209,6 +210,7 @@ private slots:
     void terminatedMidReply_data();
     void terminatedMidReply();
     void twoDevicesFromAConfig();
+    void statisticsEveryPeriod();
     void badOptions_data();
     void badOptions();
 
@@ -415,6 +417,55 @@ void tst_ZVBRecord::twoDevicesFromAConfig()
         QVERIFY2(isEveryEvent(recordedIds(out, labelOf(*sim)), count, why), qPrintable(why));
         QVERIFY2(recorder.log().contains(deviceOf(*sim) + ": connected"), qPrintable(recorder.log()));
     }
+}
+
+// Requests and responses of each port in zvb-dump --stats tables (text), summed over tables.
+std::map<QString, std::pair<qulonglong, qulonglong>> sumTables(const QString &text)
+{
+    std::map<QString, std::pair<qulonglong, qulonglong>> sums;
+    static const QRegularExpression row("^(TCP \\d+|RS-485 \\d+)\\s+(\\d+)\\s+(\\d+)\\s");
+    for (const QString &line : text.split('\n')) {
+        const auto match = row.match(line);
+        if (match.hasMatch()) {
+            sums[match.captured(1)].first += match.captured(2).toULongLong();
+            sums[match.captured(1)].second += match.captured(3).toULongLong();
+        }
+    }
+    return sums;
+}
+
+// A table every second through the shared statistics; over the periods they count what
+// zvb-dump --stats counts in the recorded files.
+void tst_ZVBRecord::statisticsEveryPeriod()
+{
+    const quint32 count = 1000;
+    Simulator sim({"--rate", "500", "--max-events", QString::number(count), "--quiet"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    const QString out = dir.filePath("stats");
+    Recorder recorder;
+    recorder.begin({"--out", out, "--stats-every", "1s", deviceOf(sim)});
+    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, labelOf(sim)).size() >= count, qPrintable(recorder.log()), 20000);
+    QVERIFY(recorder.stop());
+    const QString tables = QString::fromUtf8(recorder.readAllStandardOutput());
+    QVERIFY2(tables.count("# " + deviceOf(sim) + ": the last 1 s\n") >= 3, qPrintable(tables));
+
+    QByteArray all;
+    for (const QString &path : filesOf(out, labelOf(sim))) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        all += file.readAll();
+    }
+    QFile joined(dir.filePath("stats.zvb"));
+    QVERIFY(joined.open(QIODevice::WriteOnly));
+    joined.write(all);
+    joined.close();
+    QProcess dump;
+    dump.start(qEnvironmentVariable("ZVB_DUMP"), {"--stats", joined.fileName()});
+    QVERIFY(dump.waitForFinished(30000));
+    QCOMPARE(dump.exitCode(), 0);
+    const auto expected = sumTables(QString::fromUtf8(dump.readAllStandardOutput()));
+    QVERIFY(expected.size() >= 2);
+    QCOMPARE(sumTables(tables), expected);
 }
 
 void tst_ZVBRecord::badOptions_data()
