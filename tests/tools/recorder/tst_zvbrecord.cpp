@@ -238,6 +238,9 @@ void tst_ZVBRecord::recordsEveryEvent_data()
         << QStringList{": lost the connection", "Отброшен неполный пакет (", ": reconnected"};
     QTest::newRow("reconnection") << QStringList{"--close-after", "2", "--resume"}
                                   << QStringList{": lost the connection", ": reconnected"};
+    // The first attempts are refused: the polling thread ends, and is started again.
+    QTest::newRow("absent at start") << QStringList{"--refuse-for", "2500"}
+                                     << QStringList{": cannot connect: ", ": connected"};
 }
 
 void tst_ZVBRecord::recordsEveryEvent()
@@ -262,7 +265,7 @@ void tst_ZVBRecord::recordsEveryEvent()
         QVERIFY2(log.contains(line), qPrintable(log));
     QVERIFY2(log.contains("closed " + out), qPrintable(log));
     // Only the cut status of the last reply, which no poll completes, may be dropped.
-    if (simArgs.isEmpty() || simArgs.first() == "--split")
+    if (simArgs.isEmpty() || simArgs.first() == "--split" || simArgs.first() == "--refuse-for")
         QVERIFY2(!log.contains(QRegularExpression("Отброшен[^\\n]*\\)\\n")), qPrintable(log));
 }
 
