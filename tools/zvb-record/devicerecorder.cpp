@@ -145,12 +145,15 @@ void DeviceRecorder::newData(const QByteArray &data)
         delete packet;
 }
 
-void DeviceRecorder::errorOccured(QAbstractSocket::SocketError, const QString &message)
+void DeviceRecorder::errorOccured(QAbstractSocket::SocketError socketError, const QString &message)
 {
     // A device that stays away fails every cycle the same way; one line until it changes.
     if (message == lastError)
         return;
     lastError = message;
+    // The line of the loss itself came first.
+    if (!online && socketError == QAbstractSocket::RemoteHostClosedError)
+        return;
     say(online ? QStringLiteral("no answer: %1").arg(message)
                : QStringLiteral("cannot connect: %1").arg(message));
 }

@@ -17,7 +17,7 @@ Each device is polled as the device window polls it, in a thread of its own; the
 bytes of every reply are appended to the device's current file as they arrive, so that
 the device window's "Открыть..." and zvb-dump read every file, also the one being written.
 
-Files: DIR/<host>-<yyyyMMdd-hhmmss>.zvb (local time; "<host>_<port>" when the port is not
+Files: DIR/<host>-<yyyyMMdd-HHmmss>.zvb (local time; "<host>_<port>" when the port is not
 50200; "-1", "-2" after the time when that name is taken). A new file is started when the
 current one would pass --max-size or is older than --max-age.
 
