@@ -24,7 +24,7 @@ const int retryMs = 1000;
 DeviceRecorder::DeviceRecorder(const RecordDevice &device, const RecordOptions &options)
     : device(device), options(options), stream(PacketStream::Joining::Replies),
       writer(options.outDir, device.label(), options.maxSize, options.keep,
-             [this](const QString &line) { say(line); })
+             std::size_t(options.maxPending), [this](const QString &line) { say(line); })
 {
     ageTimer.setParent(this);
     statsTimer.setParent(this);

@@ -27,8 +27,9 @@ const qint64 dropReportMs = 10000;
 } // namespace
 
 LogWriter::LogWriter(const QString &folder, const QString &label, qint64 maxSize, int keep,
-                     Report report)
-    : folder(folder), label(label), maxSize(maxSize), keep(keep), report(std::move(report))
+                     std::size_t maxPending, Report report)
+    : folder(folder), label(label), maxSize(maxSize), keep(keep), maxPending(maxPending),
+      report(std::move(report))
 {
 }
 

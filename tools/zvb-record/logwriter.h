@@ -15,14 +15,13 @@ class LogWriter {
 public:
     using Report = std::function<void(const QString &line)>;
 
+    // `maxPending`: the most bytes kept while the disk refuses them.
     LogWriter(const QString &folder, const QString &label, qint64 maxSize, int keep,
-              Report report);
+              std::size_t maxPending, Report report);
     ~LogWriter();
 
     LogWriter(const LogWriter &) = delete;
     LogWriter &operator=(const LogWriter &) = delete;
-
-    static constexpr std::size_t maxPending = std::size_t(4) << 20;
 
     bool open();
     // One reply's packet bytes (`packets` of them), whole values only.
@@ -48,6 +47,7 @@ private:
     QString label;
     qint64 maxSize;
     int keep;
+    std::size_t maxPending;
     Report report;
 
     int fd = -1;

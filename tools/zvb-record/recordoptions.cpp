@@ -30,6 +30,7 @@ tables. SIGINT and SIGTERM end the recording with whole packets in every file.
   devices = 192.168.1.10, 192.168.1.11:50201
   max_size = 64M
   max_age = 1h
+  max_pending = 4M
   keep = 48
   stats_every = 10
   verbose = false
@@ -154,6 +155,9 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
     const QCommandLineOption maxAge(
         "max-age", "Start a new file when the current one is older than AGE (e.g. 30s, 10m, "
                    "1h, 1d; default none).", "AGE");
+    const QCommandLineOption maxPending(
+        "max-pending", "While the disk refuses writes, keep up to SIZE bytes for the next try "
+                       "(default 4M); beyond, replies are dropped and counted.", "SIZE");
     const QCommandLineOption keep("keep", "Keep only the N newest files of each device; older "
                                           "ones are deleted (default 0: keep all).", "N");
     const QCommandLineOption statsEvery(
@@ -164,7 +168,7 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
                                     "FILE");
     const QCommandLineOption verbose("verbose", "Also print the protocol's diagnostic lines on "
                                                 "standard error.");
-    parser.addOptions({out, maxSize, maxAge, keep, statsEvery, config, verbose});
+    parser.addOptions({out, maxSize, maxAge, maxPending, keep, statsEvery, config, verbose});
     parser.addPositionalArgument("device", "HOST[:PORT] of a device (port 50200 by default); "
                                            "[ADDRESS]:PORT for IPv6.", "HOST[:PORT]...");
 
@@ -178,7 +182,7 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
         parser.showVersion();
 
     // The file first, then the command line over it.
-    QString outValue, sizeValue, ageValue, keepValue, statsValue;
+    QString outValue, sizeValue, ageValue, pendingValue, keepValue, statsValue;
     QStringList deviceValues;
     if (parser.isSet(config)) {
         const QString path = parser.value(config);
@@ -191,8 +195,8 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
             error = "--config: " + path + " is not a readable INI file";
             return false;
         }
-        const QStringList known = {"out", "devices", "max_size", "max_age", "keep",
-                                   "stats_every", "verbose"};
+        const QStringList known = {"out", "devices", "max_size", "max_age", "max_pending",
+                                   "keep", "stats_every", "verbose"};
         for (const QString &key : settings.allKeys()) {
             if (!known.contains(key)) {
                 error = QString("--config: unknown key \"%1\" in %2").arg(key, path);
@@ -202,6 +206,7 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
         outValue = settings.value("out").toString();
         sizeValue = settings.value("max_size").toString();
         ageValue = settings.value("max_age").toString();
+        pendingValue = settings.value("max_pending").toString();
         keepValue = settings.value("keep").toString();
         statsValue = settings.value("stats_every").toString();
         const QVariant devices = settings.value("devices");
@@ -217,6 +222,8 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
         sizeValue = parser.value(maxSize);
     if (parser.isSet(maxAge))
         ageValue = parser.value(maxAge);
+    if (parser.isSet(maxPending))
+        pendingValue = parser.value(maxPending);
     if (parser.isSet(keep))
         keepValue = parser.value(keep);
     if (parser.isSet(statsEvery))
@@ -241,6 +248,13 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
         options.maxAgeMs = parseDuration(ageValue, 1000);
         if (options.maxAgeMs < 1) {
             error = "--max-age: expected a duration such as 30s, 10m or 1h, not " + ageValue;
+            return false;
+        }
+    }
+    if (!pendingValue.trimmed().isEmpty()) {
+        options.maxPending = parseSize(pendingValue);
+        if (options.maxPending < 1 || options.maxPending > (qint64(1) << 30)) {
+            error = "--max-pending: expected a size up to 1G such as 256K or 4M, not " + pendingValue;
             return false;
         }
     }

@@ -111,7 +111,7 @@ void tst_RecordOptions::neverReplacesAFile()
         taken.write("taken");
     }
     QStringList lines;
-    LogWriter writer(dir.path(), "gw", 1 << 20, 0, [&](const QString &line) { lines << line; });
+    LogWriter writer(dir.path(), "gw", 1 << 20, 0, 1 << 20, [&](const QString &line) { lines << line; });
     QVERIFY(writer.open());
     QVERIFY2(writer.path().endsWith("-1.zvb"), qPrintable(writer.path()));
     writer.append("\x92\x80\x80", 3, 1);
@@ -135,7 +135,7 @@ void tst_RecordOptions::keepsTheNewest()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     QStringList lines;
-    LogWriter writer(dir.path(), "gw", 1 << 20, 2, [&](const QString &line) { lines << line; });
+    LogWriter writer(dir.path(), "gw", 1 << 20, 2, 1 << 20, [&](const QString &line) { lines << line; });
     QVERIFY(writer.open());
     QStringList left = QDir(dir.path()).entryList({"*.zvb"}, QDir::Files);
     left.removeOne(QFileInfo(writer.path()).fileName());

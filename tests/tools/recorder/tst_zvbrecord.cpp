@@ -337,17 +337,17 @@ void tst_ZVBRecord::rotatesByTime()
     QVERIFY2(isEveryEvent(ids, ids.back(), why), qPrintable(why));
 }
 
-// The file may not pass 4,000,000 bytes (two or three replies): the write that would fails
+// Replies of about 150 KB; the file may not pass 400,000 bytes: the write that would fails
 // with EFBIG, the file is cut back to its last whole packet, the bytes wait, and past the
-// bound of what waits (4 MiB) replies are dropped, with a line saying so.
+// bound of what waits (--max-pending) replies are dropped, with a line saying so.
 void tst_ZVBRecord::fullDisk()
 {
-    const rlim_t limit = 4000000;
-    Simulator sim({"--rate", "20000", "--quiet"});
+    const rlim_t limit = 400000;
+    Simulator sim({"--rate", "2000", "--quiet"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     const QString out = dir.filePath("full");
     Recorder recorder(limit);
-    recorder.begin({"--out", out, deviceOf(sim)});
+    recorder.begin({"--out", out, "--max-pending", "300K", deviceOf(sim)});
     QTRY_VERIFY2_WITH_TIMEOUT(recorder.log().contains("File too large"), qPrintable(recorder.log()), 20000);
     QTRY_VERIFY2_WITH_TIMEOUT(recorder.log().contains(": dropped "), qPrintable(recorder.log()), 30000);
     QVERIFY(recorder.stop());
@@ -370,8 +370,8 @@ void tst_ZVBRecord::terminatedMidReply_data()
     QTest::addColumn<bool>("tailDropped");
     // The reply's second half waits 3 s: the recorder holds a cut value when it is ended.
     QTest::newRow("holding a cut value") << QStringList{"--rate", "2000", "--split", "3000"} << true;
-    // Big replies: the signal comes while one is being read.
-    QTest::newRow("reading a reply") << QStringList{"--rate", "50000"} << false;
+    // Replies of a few hundred KB: the signal comes at any point of a poll cycle.
+    QTest::newRow("at any moment") << QStringList{"--rate", "5000"} << false;
 }
 
 void tst_ZVBRecord::terminatedMidReply()
@@ -480,6 +480,7 @@ void tst_ZVBRecord::badOptions_data()
     QTest::newRow("size 0") << QStringList{"--out", "x", "--max-size", "0", "h"};
     QTest::newRow("age") << QStringList{"--out", "x", "--max-age", "1y", "h"};
     QTest::newRow("keep") << QStringList{"--out", "x", "--keep", "-1", "h"};
+    QTest::newRow("pending") << QStringList{"--out", "x", "--max-pending", "2G", "h"};
     QTest::newRow("port 65536") << QStringList{"--out", "x", "h:65536"};
     QTest::newRow("device twice") << QStringList{"--out", "x", "h", "h:50200"};
     QTest::newRow("no config") << QStringList{"--config", "/nonexistent/zvb.ini"};
