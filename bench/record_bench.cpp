@@ -1,6 +1,6 @@
 // zvb-record fed by the simulator at 20,000 events a second for 60 s: events lost (the
 // recorded files against the simulator's count), the recorder's resident memory early in the
-// run and at its end, and its CPU time against the simulator's own over the same run (from
+// run and at its end (the highest of 100 ms samples over 3 s each), and its CPU time against the simulator's own over the same run (from
 // /proc/PID/stat). ZVB_RECORD_SECONDS and ZVB_RECORD_RATE change the length and the rate.
 
 #include "scale.h"
@@ -120,7 +120,7 @@ std::map<std::string, Figures> results;
 
 void record(benchmark::State &state)
 {
-    const int seconds = envInt("ZVB_RECORD_SECONDS", 60);
+    const int seconds = std::max(8, envInt("ZVB_RECORD_SECONDS", 60)); // the two memory windows
     const int rate = envInt("ZVB_RECORD_RATE", 20000);
     const int events = seconds * rate;
     for (auto _ : state) {
@@ -137,18 +137,24 @@ void record(benchmark::State &state)
         }
         const qint64 pid = recorder.processId();
         Figures f;
-        // "At start": once the first replies have gone through.
-        spin(3000);
-        f.rssStartMb = residentKbOf(pid) / 1024.0;
-        f.rssMaxMb = f.rssStartMb;
-        for (int s = 3; s < seconds; ++s) {
-            spin(1000);
-            f.rssMaxMb = std::max(f.rssMaxMb, residentKbOf(pid) / 1024.0);
+        // A reply of a megabyte and more is held a few times over while it is handled, so
+        // one sample depends on when it falls; each figure is the highest of 100 ms samples
+        // over three seconds: the first three after the first replies, and the last three.
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 endMs = qint64(seconds) * 1000;
+        while (clock.elapsed() < endMs) {
+            spin(100);
+            const qint64 at = clock.elapsed();
+            const double mb = residentKbOf(pid) / 1024.0;
+            f.rssMaxMb = std::max(f.rssMaxMb, mb);
+            if (at >= 3000 && at < 6000)
+                f.rssStartMb = std::max(f.rssStartMb, mb);
+            if (at >= endMs - 3000)
+                f.rssEndMb = std::max(f.rssEndMb, mb);
         }
         // The last events are on their way for up to a poll cycle or two.
         spin(2500);
-        f.rssEndMb = residentKbOf(pid) / 1024.0;
-        f.rssMaxMb = std::max(f.rssMaxMb, f.rssEndMb);
         f.cpuRecorder = cpuSecondsOf(pid);
         f.cpuSim = cpuSecondsOf(sim.process.processId());
         ::kill(pid_t(pid), SIGTERM);
@@ -191,8 +197,8 @@ int main(int argc, char **argv)
         const Figures &f = results["record"];
         std::printf("events lost: %.0f of %.0f (goal 0); files not whole: %.0f\n",
                     f.sent - f.recorded, f.sent, f.badFiles);
-        std::printf("recorder resident memory: %.1f MB at 3 s, %.1f MB at the end (%+.1f%%, goal "
-                    "within 10%%), %.1f MB at most\n",
+        std::printf("recorder resident memory: %.1f MB from 3 to 6 s, %.1f MB in the last 3 s "
+                    "(%+.1f%%, goal within 10%%), %.1f MB at most\n",
                     f.rssStartMb, f.rssEndMb,
                     f.rssStartMb > 0 ? (f.rssEndMb / f.rssStartMb - 1) * 100 : 0.0, f.rssMaxMb);
         std::printf("CPU time: recorder %.2f s, simulator %.2f s (ratio %.2f)\n", f.cpuRecorder,

@@ -26,12 +26,16 @@ DeviceRecorder::DeviceRecorder(const RecordDevice &device, const RecordOptions &
       writer(options.outDir, device.label(), options.maxSize, options.keep,
              std::size_t(options.maxPending), [this](const QString &line) { say(line); })
 {
+    // Children, so that moveToThread takes them along.
     ageTimer.setParent(this);
     statsTimer.setParent(this);
     retryTimer.setParent(this);
 }
 
-DeviceRecorder::~DeviceRecorder() = default;
+DeviceRecorder::~DeviceRecorder()
+{
+    delete commThread; // only when stop() never ran; waits for the loop
+}
 
 void DeviceRecorder::report(const QString &line)
 {
