@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target zvb-tool zvb-sim
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" --target zvb-tool zvb-sim
 
 build/tools/zvb-sim --address 127.0.0.1 --port 50200 --rate 20 &
 sim=$!

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "zvbidentity.h"
 
 #include <QApplication>
 
@@ -10,11 +11,11 @@ int main(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName("ZVB Tool");
-    QApplication::setOrganizationName("nd falka");
-    QApplication::setApplicationVersion("5.12.10");
+    QApplication::setApplicationName(ZVB_APPLICATION_NAME);
+    QApplication::setOrganizationName(ZVB_ORGANIZATION_NAME);
+    QApplication::setApplicationVersion(ZVB_VERSION);
     // The Wayland app id, by which docks find the desktop entry.
-    QApplication::setDesktopFileName("org.ndfalka.zvbtool");
+    QApplication::setDesktopFileName(ZVB_APP_ID);
 
     MainWindow mainWindow;
     mainWindow.show();

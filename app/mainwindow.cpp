@@ -64,6 +64,7 @@ MainWindow::MainWindow()
 MainWindow::~MainWindow()
 {
     disconnect(subWindowArea, nullptr, this, nullptr);
+    disconnect(subWindowArea, nullptr, connectionStatus, nullptr);
     for (QObject *object : subWindowArea->findChildren<QObject *>())
         disconnect(object, nullptr, this, nullptr);
 }

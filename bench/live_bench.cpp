@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,15 +111,18 @@ void liveWindow(benchmark::State &state)
     const int rate = envInt("ZVB_LIVE_RATE", 20000);
     const int events = seconds * rate;
     for (auto _ : state) {
-        scale::Simulator sim({"--quiet", "--rate", QString::number(rate), "--seed", "5",
-                              "--max-events", QString::number(events)});
+        Simulator sim({"--quiet", "--rate", QString::number(rate), "--seed", "5",
+                       "--max-events", QString::number(events)});
+        if (!sim.start(10000))
+            throw std::runtime_error("the simulator does not start: "
+                                     + sim.errorString().toStdString());
         const long startKb = scale::restartPeak();
 
         auto *thread = new ZVBCommunicationThread;
         QEventLoop connecting;
         QObject::connect(thread, &ZVBCommunicationThread::connected, &connecting, &QEventLoop::quit);
         QTimer::singleShot(10000, &connecting, &QEventLoop::quit);
-        thread->startConnection(QStringLiteral("127.0.0.1"), sim.port);
+        thread->startConnection(QStringLiteral("127.0.0.1"), sim.port());
         connecting.exec();
         auto *window = new PacketsForm(thread);
         // what a user would read in the dock: any loss must show there
@@ -141,7 +145,7 @@ void liveWindow(benchmark::State &state)
             rows = table->rowCount();
         }
 
-        const qint64 generated = scale::Simulator::generatedEvents(sim.finish());
+        const qint64 generated = Simulator::generatedEvents(sim.finish());
         Figures &f = results["live"];
         f.medianMs = probe.percentile(0.5);
         f.p99Ms = probe.percentile(0.99);

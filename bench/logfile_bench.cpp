@@ -7,7 +7,6 @@
 #include "logfileio.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
@@ -25,12 +24,12 @@ const int packets = 100000;
 const QByteArray &log()
 {
     static const QByteArray bytes = [] {
-        QProcess sim;
-        sim.start(scale::simulatorPath(), {"--once", "--seed", "1", "--clock", "1766300000000",
-                                           "--max-events", QString::number(packets)});
-        if (!sim.waitForFinished(120000) || sim.exitCode() != 0)
+        const QByteArray made = Simulator::once(
+            {"--seed", "1", "--clock", "1766300000000", "--max-events", QString::number(packets)},
+            120000);
+        if (made.isEmpty())
             throw std::runtime_error("the simulator did not make the log");
-        return sim.readAllStandardOutput();
+        return made;
     }();
     return bytes;
 }

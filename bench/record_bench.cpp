@@ -125,12 +125,16 @@ void record(benchmark::State &state)
     const int events = seconds * rate;
     for (auto _ : state) {
         QTemporaryDir out;
-        scale::Simulator sim({"--quiet", "--rate", QString::number(rate), "--seed", "5",
-                              "--max-events", QString::number(events)});
+        Simulator sim({"--quiet", "--rate", QString::number(rate), "--seed", "5",
+                       "--max-events", QString::number(events)});
+        if (!sim.start(10000)) {
+            state.SkipWithError(qPrintable(sim.errorString()));
+            return;
+        }
         QProcess recorder;
         recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         recorder.start(recorderPath(), {"--out", out.path(), "--max-size", "64M",
-                                        QStringLiteral("127.0.0.1:%1").arg(sim.port)});
+                                        QStringLiteral("127.0.0.1:%1").arg(sim.port())});
         if (!recorder.waitForStarted()) {
             state.SkipWithError("zvb-record does not start");
             return;
@@ -156,10 +160,10 @@ void record(benchmark::State &state)
         // The last events are on their way for up to a poll cycle or two.
         spin(2500);
         f.cpuRecorder = cpuSecondsOf(pid);
-        f.cpuSim = cpuSecondsOf(sim.process.processId());
+        f.cpuSim = cpuSecondsOf(sim.process().processId());
         ::kill(pid_t(pid), SIGTERM);
         recorder.waitForFinished(30000);
-        f.sent = double(scale::Simulator::generatedEvents(sim.finish()));
+        f.sent = double(Simulator::generatedEvents(sim.finish()));
         int problems = 0;
         f.recorded = double(recordedEvents(out.path(), problems));
         f.badFiles = problems;
@@ -185,8 +189,7 @@ BENCHMARK(record)->Name("record/zvb-record")->UseManualTime()->Unit(benchmark::k
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (std::FILE *devNull = std::fopen("/dev/null", "w"))
-        setDiagnosticOutput(devNull);
+    setDiagnosticsShown(false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,7 +1,9 @@
 #pragma once
 
-// Shared pieces of the benchmarks at scale: memory figures from /proc, the simulator as a
-// child process, and the million-packet log it makes (once per build folder).
+// Shared pieces of the benchmarks at scale: memory figures from /proc and the million-packet
+// log the simulator makes (once per build folder).
+
+#include "simulator.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -9,8 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -60,64 +60,6 @@ inline long restartPeak()
     return residentKb();
 }
 
-inline QString simulatorPath()
-{
-    const QByteArray fromEnv = qgetenv("ZVB_SIM");
-    if (!fromEnv.isEmpty())
-        return QString::fromLocal8Bit(fromEnv);
-    return QStringLiteral(ZVB_SIM_PATH);
-}
-
-// The simulator as a child on 127.0.0.1 with a port of its own choosing.
-class Simulator {
-public:
-    explicit Simulator(const QStringList &arguments)
-    {
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.setReadChannel(QProcess::StandardOutput);
-        process.start(simulatorPath(),
-                      QStringList{"--address", "127.0.0.1", "--port", "0"} + arguments);
-        if (!process.waitForStarted())
-            throw std::runtime_error("the simulator does not start: "
-                                     + process.errorString().toStdString());
-        const QRegularExpression number(QStringLiteral("(\\d+)\\s*$"));
-        while (port == 0) {
-            if (!process.canReadLine() && !process.waitForReadyRead(10000))
-                throw std::runtime_error("the simulator printed no port");
-            while (port == 0 && process.canReadLine()) {
-                const auto match = number.match(QString::fromLocal8Bit(process.readLine()));
-                if (match.hasMatch())
-                    port = quint16(match.captured(1).toUInt());
-            }
-        }
-    }
-
-    ~Simulator() { finish(); }
-
-    // Stops the simulator and returns its log (standard error).
-    QString finish()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(5000)) {
-                process.kill();
-                process.waitForFinished();
-            }
-        }
-        return QString::fromLocal8Bit(process.readAllStandardError());
-    }
-
-    // Its own count of the events it made, from the line it logs when it stops.
-    static qint64 generatedEvents(const QString &log)
-    {
-        const auto match = QRegularExpression(QStringLiteral("(\\d+) events generated")).match(log);
-        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-    }
-
-    quint16 port = 0;
-    QProcess process;
-};
-
 // The million-packet log in `folder`, made on first use by the simulator as one reply (the
 // status and a million events, fixed by the seed and the clock).
 inline QString millionLog(const QString &folder)
@@ -126,13 +68,9 @@ inline QString millionLog(const QString &folder)
         const QString file = folder + QStringLiteral("/million.zvb");
         if (!QFileInfo::exists(file)) {
             std::fprintf(stderr, "Making %s with the simulator...\n", qPrintable(file));
-            QProcess sim;
-            sim.setStandardOutputFile(file + QStringLiteral(".part"));
-            sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            sim.start(simulatorPath(), {"--once", "--seed", "1", "--clock", "1766300000000",
-                                        "--max-events", QString::number(millionPackets)});
-            if (!sim.waitForFinished(600000) || sim.exitStatus() != QProcess::NormalExit
-                || sim.exitCode() != 0)
+            if (!Simulator::onceToFile({"--seed", "1", "--clock", "1766300000000", "--max-events",
+                                        QString::number(millionPackets)},
+                                       file + QStringLiteral(".part"), 600000))
                 throw std::runtime_error("the simulator did not make the log");
             QFile::rename(file + QStringLiteral(".part"), file);
         }

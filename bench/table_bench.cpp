@@ -10,6 +10,7 @@
 // figure profits from heap the other freed.
 
 #include "diagnostics.h"
+#include "packetbytes.h"
 #include "basicevent.h"
 #include "eventconnection.h"
 #include "eventtcprequest.h"
@@ -75,7 +76,7 @@ QByteArray makeStream(int count, std::uint32_t firstId)
                           0x00, std::uint8_t(i % 7), 0x00, 0x0a};
         writePacket(packer, request);
     }
-    return QByteArray(buffer.data(), int(buffer.size()));
+    return bytesOf(buffer);
 }
 
 PacketList decode(const QByteArray &stream)

@@ -3,8 +3,8 @@
 #include "packets.h"
 
 #include <QDateTime>
+#include <QLocale>
 
-#include <cstdio>
 
 namespace {
 
@@ -169,9 +169,27 @@ QVariant PacketRow::value(int column) const
 
 QString PacketRow::text(int column) const
 {
-    if (column == TimeColumn)
-        return hasCell(column) ? timeText() : QString();
-    return value(column).toString();
+    if (!hasCell(column))
+        return QString();
+    // As the view's delegate paints the value: numbers in the locale's way ("12 345" in
+    // Russian), a line end in a text as a line separator.
+    switch (column) {
+    case IdColumn:
+        return QLocale().toString(qulonglong(id));
+    case TimeColumn:
+        return timeText();
+    case Rs485PortColumn:
+        return QLocale().toString(qlonglong(rs485Port));
+    case TcpPortColumn:
+        return QLocale().toString(qlonglong(tcpPort));
+    case ClientColumn:
+        return addressText().replace(QLatin1Char('\n'), QChar::LineSeparator);
+    case TypeColumn:
+        return typeLabel(type);
+    case DescriptionColumn:
+        return description().replace(QLatin1Char('\n'), QChar::LineSeparator);
+    }
+    return QString();
 }
 
 QString PacketRow::description() const
@@ -234,9 +252,24 @@ void formatLocalTime(std::int64_t msecs, char out[23])
     const std::int64_t mp = (5 * doy + 2) / 153;
     const int day = int(doy - (153 * mp + 2) / 5 + 1);
     const int month = int(mp < 10 ? mp + 3 : mp - 9);
-    const int year = int(yoe + era * 400 + (month <= 2));
-    char text[40];
-    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d.%03d", day, month, year % 10000,
-                  int(rest / 3600), int(rest / 60 % 60), int(rest % 60), int(msec));
-    std::copy(text, text + 23, out);
+    const int year = int(yoe + era * 400 + (month <= 2)) % 10000;
+    // By hand: snprintf would be most of the time a dump of a day's log takes.
+    auto digits = [](char *at, int value, int count) {
+        for (int i = count - 1; i >= 0; --i, value /= 10)
+            at[i] = char('0' + value % 10);
+    };
+    const int seconds = int(rest);
+    digits(out, day, 2);
+    out[2] = '.';
+    digits(out + 3, month, 2);
+    out[5] = '.';
+    digits(out + 6, year, 4);
+    out[10] = ' ';
+    digits(out + 11, seconds / 3600, 2);
+    out[13] = ':';
+    digits(out + 14, seconds / 60 % 60, 2);
+    out[16] = ':';
+    digits(out + 17, seconds % 60, 2);
+    out[19] = '.';
+    digits(out + 20, int(msec), 3);
 }

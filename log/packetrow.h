@@ -1,5 +1,6 @@
 #pragma once
 
+#include "basicevent.h"
 #include "packetclass.h"
 
 #include <QCoreApplication>
@@ -49,7 +50,7 @@ public:
     // The value a cell holds: numbers and date-times as values, so that sorting is numeric
     // and chronological; the time in UTC, shown in local time.
     QVariant value(int column) const;
-    // What the table shows in a cell.
+    // What the table shows in a cell, in the default locale.
     QString text(int column) const;
     QString description() const;
     QString addressText() const;
@@ -58,9 +59,12 @@ public:
     bool isEvent() const { return ::isEvent(packetClass); }
     bool isTraffic() const { return ::isTraffic(packetClass); }
     bool isConnection() const { return packetClass == PacketClass::EventConnection; }
-    // The event time as the table shows it: the low 32 bits of timeSec as unsigned seconds
-    // since 1970 plus timeMsec milliseconds (which may exceed 999).
-    std::int64_t msecs() const { return std::int64_t(std::uint32_t(timeSec)) * 1000 + timeMsec; }
+    // The event time as the table shows it (eventMsecs).
+    static std::int64_t msecsOf(std::int64_t timeSec, std::uint16_t timeMsec)
+    {
+        return eventMsecs(timeSec, timeMsec);
+    }
+    std::int64_t msecs() const { return msecsOf(timeSec, timeMsec); }
 
     PacketClass packetClass = PacketClass::BasicPacket;
     std::uint32_t type = 0;

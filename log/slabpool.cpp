@@ -27,7 +27,17 @@ SlabPool::SlabPool(std::size_t size)
 
 // Objects still alive when the pool goes would dangle: the pool outlives them by being a
 // function-local static, and its blocks are left to the process's end.
-SlabPool::~SlabPool() = default;
+// Blocks that still hold objects stay: their objects may be freed later, and they are the
+// owner's to free.
+SlabPool::~SlabPool()
+{
+    for (Block *block = available; block;) {
+        Block *next = block->next;
+        if (block->live == 0)
+            std::free(block);
+        block = next;
+    }
+}
 
 void SlabPool::unlink(Block *block)
 {

@@ -35,8 +35,3 @@ void BasicEvent::unpackFields(MsgPackMap &map)
     timeSec = toInt64(map.take(401));
     timeMsec = toUInt16(map.take(402));
 }
-
-std::int64_t eventMsecs(const BasicEvent &event)
-{
-    return std::int64_t(std::uint32_t(event.timeSec)) * 1000 + event.timeMsec;
-}

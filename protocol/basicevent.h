@@ -22,4 +22,11 @@ public:
 
 // The event time as the device window makes it: the low 32 bits of timeSec as unsigned
 // seconds since 1970 plus timeMsec milliseconds (which may exceed 999).
-std::int64_t eventMsecs(const BasicEvent &event);
+inline std::int64_t eventMsecs(std::int64_t timeSec, std::uint16_t timeMsec)
+{
+    return std::int64_t(std::uint32_t(timeSec)) * 1000 + timeMsec;
+}
+inline std::int64_t eventMsecs(const BasicEvent &event)
+{
+    return eventMsecs(event.timeSec, event.timeMsec);
+}

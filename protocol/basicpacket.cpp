@@ -2,18 +2,12 @@
 
 #include "conversions.h"
 #include "diagnostics.h"
-#include "errors.h"
 #include "keymap.h"
 #include "msgpackmap.h"
 #include "objecttext.h"
 #include "packetheader.h"
 
 #include <string>
-
-void throwBadCast()
-{
-    throw BadCast();
-}
 
 BasicPacket::BasicPacket() = default;
 

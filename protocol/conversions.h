@@ -1,5 +1,7 @@
 #pragma once
 
+#include "errors.h"
+
 #include <msgpack.hpp>
 
 #include <cstdint>
@@ -10,8 +12,6 @@
 
 // Field conversions of packet values; every refusal throws BadCast. A non-negative integer
 // arrives as POSITIVE_INTEGER whatever its encoding, so only timeSec accepts NEGATIVE_INTEGER.
-
-[[noreturn]] void throwBadCast();
 
 template <typename T>
 inline T toUnsigned(const msgpack::object &object)

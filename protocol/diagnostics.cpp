@@ -4,11 +4,17 @@
 
 namespace {
 std::FILE *output = nullptr; // null: standard output
+bool shown = true;
 }
 
 void setDiagnosticOutput(std::FILE *out)
 {
     output = out;
+}
+
+void setDiagnosticsShown(bool show)
+{
+    shown = show;
 }
 
 std::FILE *diagnosticOutput()
@@ -18,6 +24,8 @@ std::FILE *diagnosticOutput()
 
 void diagnosticPrintf(const char *format, ...)
 {
+    if (!shown)
+        return;
     std::va_list args;
     va_start(args, format);
     std::vfprintf(diagnosticOutput(), format, args);
@@ -26,5 +34,6 @@ void diagnosticPrintf(const char *format, ...)
 
 void diagnosticWrite(const char *data, std::size_t size)
 {
-    std::fwrite(data, 1, size, diagnosticOutput());
+    if (shown)
+        std::fwrite(data, 1, size, diagnosticOutput());
 }

@@ -8,6 +8,9 @@
 // zvb-dump points it at standard error, since its records own standard output.
 void setDiagnosticOutput(std::FILE *out);
 std::FILE *diagnosticOutput();
+// The command-line tools show them on request only (-v): a dump of a day's log would
+// otherwise hold a line pair for every connection.
+void setDiagnosticsShown(bool shown);
 void diagnosticPrintf(const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

@@ -1,4 +1,4 @@
 #pragma once
 
-// How zvb-dump writes its records and the statistics table; Pcap is for records only.
-enum class DumpFormat { Text, Jsonl, Csv, Pcap };
+// How zvb-dump writes its records and the statistics table; Tsv and Pcap are for records only.
+enum class DumpFormat { Text, Tsv, Jsonl, Csv, Pcap };

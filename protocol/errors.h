@@ -19,3 +19,6 @@ class BadAllocation : public std::bad_alloc {
 public:
     const char *what() const noexcept override { return "bad allocation"; }
 };
+
+// Out of line, so that the conversions inlined into every field read stay small.
+[[noreturn]] void throwBadCast();

@@ -34,16 +34,25 @@ void EventTCPRequest::unpackFields(MsgPackMap &map)
     toBytes(map.take(304), buffer);
 }
 
-std::string EventTCPRequest::bufferHex() const
+std::string EventTCPRequest::bufferHex(std::string_view separator) const
+{
+    return hexBytes(buffer.data(), buffer.size(), separator);
+}
+
+std::string hexBytes(const std::uint8_t *bytes, std::size_t size, std::string_view separator)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
-    if (buffer.empty())
+    if (size == 0)
         return text;
-    text.resize(buffer.size() * 3 - 1, ' ');
-    for (std::size_t i = 0; i < buffer.size(); ++i) {
-        text[i * 3] = digits[buffer[i] >> 4];
-        text[i * 3 + 1] = digits[buffer[i] & 0x0F];
+    const std::size_t step = 2 + separator.size();
+    text.resize(size * step - separator.size());
+    char *out = text.data();
+    for (std::size_t i = 0; i < size; ++i, out += step) {
+        out[0] = digits[bytes[i] >> 4];
+        out[1] = digits[bytes[i] & 0x0F];
+        if (i + 1 < size)
+            separator.copy(out + 2, separator.size());
     }
     return text;
 }

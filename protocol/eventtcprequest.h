@@ -2,7 +2,10 @@
 
 #include "basicevent.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A message passing one of the device's TCP or RS-485 ports. The three subclasses carry the
@@ -16,8 +19,9 @@ public:
     void packFields(MsgPackMap &map) const override;
     void unpackFields(MsgPackMap &map) override;
 
-    // "00 0A FF": two upper-case digits a byte, single blanks between, empty for no bytes.
-    std::string bufferHex() const;
+    // "00 0A FF": two upper-case digits a byte, single blanks between, empty for no bytes;
+    // zvb-dump's machine formats want no blanks.
+    std::string bufferHex(std::string_view separator = " ") const;
 
     std::string clientAddress; // bytes as received; read as UTF-8
     std::uint16_t tcpPort = 0;
@@ -42,3 +46,6 @@ public:
     EventSerialResponse();
     explicit EventSerialResponse(TimeFromBody);
 };
+
+// Two upper-case hexadecimal digits a byte, `separator` between bytes.
+std::string hexBytes(const std::uint8_t *bytes, std::size_t size, std::string_view separator = " ");

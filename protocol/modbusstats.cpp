@@ -157,12 +157,12 @@ std::string ModbusStats::report(DumpFormat format) const
 
     std::string out;
     char line[512];
-    auto emit = [&](int n) {
+    auto appendLine = [&](int n) {
         if (n > 0)
             out.append(line, std::size_t(n) < sizeof line ? std::size_t(n) : sizeof line - 1);
     };
     if (format == DumpFormat::Text) {
-        emit(std::snprintf(line, sizeof line, "%-12s %9s %9s %10s %7s %9s %10s %9s %7s %9s %7s\n",
+        appendLine(std::snprintf(line, sizeof line, "%-12s %9s %9s %10s %7s %9s %10s %9s %7s %9s %7s\n",
                            "port", "requests", "responses", "exceptions", "bad-crc", "malformed",
                            "unanswered", "unmatched", "min-ms", "median-ms", "max-ms"));
     } else if (format == DumpFormat::Csv) {
@@ -185,7 +185,7 @@ std::string ModbusStats::report(DumpFormat format) const
             char times[64] = "      -         -       -";
             if (timed)
                 std::snprintf(times, sizeof times, "%7" PRId64 " %9" PRId64 " %7" PRId64, min, mid, max);
-            emit(std::snprintf(line, sizeof line,
+            appendLine(std::snprintf(line, sizeof line,
                                "%-12s %9" PRIu64 " %9" PRIu64 " %10" PRIu64 " %7s %9" PRIu64
                                " %10" PRIu64 " %9" PRIu64 " %s\n",
                                name, s.requests, s.responses, s.exceptions, crc, s.malformed,
@@ -194,7 +194,7 @@ std::string ModbusStats::report(DumpFormat format) const
             char times[72] = ",,";
             if (timed)
                 std::snprintf(times, sizeof times, "%" PRId64 ",%" PRId64 ",%" PRId64, min, mid, max);
-            emit(std::snprintf(line, sizeof line,
+            appendLine(std::snprintf(line, sizeof line,
                                "%s,%u,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64
                                ",%" PRIu64 ",%" PRIu64 ",%s\r\n",
                                row.kind, row.port, s.requests, s.responses, s.exceptions,
@@ -205,7 +205,7 @@ std::string ModbusStats::report(DumpFormat format) const
                 std::snprintf(times, sizeof times,
                               ",\"minMs\":%" PRId64 ",\"medianMs\":%" PRId64 ",\"maxMs\":%" PRId64, min,
                               mid, max);
-            emit(std::snprintf(line, sizeof line,
+            appendLine(std::snprintf(line, sizeof line,
                                "{\"port\":\"%s\",\"number\":%u,\"requests\":%" PRIu64
                                ",\"responses\":%" PRIu64 ",\"exceptions\":%" PRIu64
                                ",\"badCrc\":%" PRIu64 ",\"malformed\":%" PRIu64

@@ -1,8 +1,10 @@
 #pragma once
 
 // Fixtures shared by the shell's tests: a private settings store, answering modal dialogs
-// from the event loop, a device peer that answers polls with chosen replies, and a count of
-// live objects of a class.
+// from the event loop, simulator replies, and a count of live objects of a class.
+
+#include "simulator.h"
+#include "zvbidentity.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -10,16 +12,12 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QList>
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTabWidget>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -39,9 +37,9 @@ inline void setUpApplication(const QTemporaryDir &settingsDir)
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setApplicationName("ZVB Tool");
-    QCoreApplication::setOrganizationName("nd falka");
-    QCoreApplication::setApplicationVersion("5.12.10");
+    QCoreApplication::setApplicationName(ZVB_APPLICATION_NAME);
+    QCoreApplication::setOrganizationName(ZVB_ORGANIZATION_NAME);
+    QCoreApplication::setApplicationVersion(ZVB_VERSION);
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 }
 
@@ -160,59 +158,11 @@ inline bool closeAllSubWindows(QMdiArea *area)
     return area->subWindowList().isEmpty();
 }
 
-// One reply of the bundled simulator, made with its --once switch.
+// One reply of the bundled simulator.
 inline QByteArray simulatorReply(int seed)
 {
-    QProcess sim;
-    sim.start(qEnvironmentVariable("ZVB_SIM"), {"--once", "--seed", QString::number(seed)});
-    if (!sim.waitForFinished(10000) || sim.exitCode() != 0)
-        return {};
-    return sim.readAllStandardOutput();
+    return Simulator::once({"--seed", QString::number(seed)});
 }
-
-// A device peer on 127.0.0.1: answers each poll with the next of its replies. When they are
-// used up it closes the connection and stops listening, so that the polling thread only sees
-// refused reconnections from then on and never sits in a long wait.
-class ReplyServer : public QObject {
-public:
-    explicit ReplyServer(QList<QByteArray> replies)
-        : replies(std::move(replies))
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, this,
-                                 [this, socket] { answer(socket); });
-            }
-        });
-    }
-
-    quint16 port() const { return server.serverPort(); }
-    QByteArray sent() const { return sentBytes; }
-
-private:
-    void answer(QTcpSocket *socket)
-    {
-        request += socket->readAll();
-        static const QByteArray hello("Hello server\r\n\r\n");
-        while (request.startsWith(hello)) {
-            request.remove(0, hello.size());
-            if (replies.isEmpty()) {
-                server.close();
-                socket->disconnectFromHost();
-                return;
-            }
-            const QByteArray reply = replies.takeFirst();
-            socket->write(reply);
-            sentBytes += reply;
-        }
-    }
-
-    QTcpServer server;
-    QList<QByteArray> replies;
-    QByteArray request;
-    QByteArray sentBytes;
-};
 
 // Every QObject alive at this moment that was created while a tracker existed.
 class ObjectTracker {

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>

@@ -1,4 +1,5 @@
 #include "apptest.h"
+#include "fakedevice.h"
 #include "simulator.h"
 
 #include "connectionstatuswidget.h"
@@ -341,7 +342,8 @@ void TestMainWindow::saveSaveAsOpenRoundTrip()
 {
     const QByteArray first = simulatorReply(1), second = simulatorReply(2);
     QVERIFY(!first.isEmpty() && !second.isEmpty());
-    ReplyServer device({first, second});
+    FakeDevice device;
+    device.hangUpAfter({first, second});
 
     newWindow();
     PacketsForm *live = connectTo("127.0.0.1", device.port());
@@ -485,7 +487,8 @@ void TestMainWindow::savePromptOnClose()
     QFETCH(bool, fileWritten);
 
     const QByteArray reply = simulatorReply(4);
-    ReplyServer device({reply});
+    FakeDevice device;
+    device.hangUpAfter({reply});
     newWindow();
     QPointer<PacketsForm> live = connectTo("127.0.0.1", device.port());
     QVERIFY(live);
@@ -516,7 +519,9 @@ void TestMainWindow::savePromptOnClose()
 
 void TestMainWindow::exitStopsAtTheWindowThatRefuses()
 {
-    ReplyServer firstDevice({simulatorReply(5)}), secondDevice({simulatorReply(6)});
+    FakeDevice firstDevice, secondDevice;
+    firstDevice.hangUpAfter({simulatorReply(5)});
+    secondDevice.hangUpAfter({simulatorReply(6)});
     newWindow();
     QPointer<PacketsForm> kept = connectTo("127.0.0.1", firstDevice.port());
     QPointer<PacketsForm> dropped = connectTo("localhost", secondDevice.port());
@@ -759,7 +764,8 @@ void TestMainWindow::destroyedWithDeviceWindowsOpen()
     QFETCH(bool, live);
     QFETCH(bool, filters);
 
-    ReplyServer device({simulatorReply(7)});
+    FakeDevice device;
+    device.hangUpAfter({simulatorReply(7)});
     newWindow();
     QList<QPointer<QObject>> doomed;
     if (file) {

@@ -4,11 +4,13 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
-// The bundled device simulator ($ZVB_SIM, set by zvb_add_qtest) on a free port of 127.0.0.1.
-// Its log stays readable in process().readAllStandardError().
+// The bundled device simulator on a free port of 127.0.0.1: $ZVB_SIM (set by zvb_add_qtest),
+// else the ZVB_SIM_PATH the benchmarks are built with. Its log stays readable in
+// process().readAllStandardError().
 class Simulator {
 public:
     explicit Simulator(const QStringList &extraArgs = {}) : args(extraArgs) {}
@@ -16,30 +18,31 @@ public:
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;
 
-    ~Simulator()
+    ~Simulator() { finish(); }
+
+    static QString program()
     {
-        if (proc.state() == QProcess::NotRunning)
-            return;
-        proc.terminate();
-        if (!proc.waitForFinished(3000)) {
-            proc.kill();
-            proc.waitForFinished(3000);
-        }
+        const QString fromEnvironment = QProcessEnvironment::systemEnvironment().value("ZVB_SIM");
+#ifdef ZVB_SIM_PATH
+        if (fromEnvironment.isEmpty())
+            return QStringLiteral(ZVB_SIM_PATH);
+#endif
+        return fromEnvironment;
     }
 
     // False, with the reason in errorString(), when the simulator did not start listening.
     bool start(int timeoutMs = 5000)
     {
-        const QString program = QProcessEnvironment::systemEnvironment().value("ZVB_SIM");
-        if (program.isEmpty()) {
+        const QString path = program();
+        if (path.isEmpty()) {
             error = "ZVB_SIM is not set";
             return false;
         }
-        proc.setProgram(program);
+        proc.setProgram(path);
         proc.setArguments(QStringList{"--port", "0"} + args);
         proc.start();
         if (!proc.waitForStarted(timeoutMs)) {
-            error = program + ": " + proc.errorString();
+            error = path + ": " + proc.errorString();
             return false;
         }
         // The first line on standard output is the port it listens on.
@@ -64,9 +67,54 @@ public:
         return true;
     }
 
+    // Stops the simulator and returns the rest of its log.
+    QString finish()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.terminate();
+            if (!proc.waitForFinished(5000)) {
+                proc.kill();
+                proc.waitForFinished(5000);
+            }
+        }
+        return QString::fromLocal8Bit(proc.readAllStandardError());
+    }
+
     quint16 port() const { return listenPort; }
     QString errorString() const { return error; }
     QProcess &process() { return proc; }
+
+    // One reply made with --once, or nothing when the simulator failed; `log` takes its
+    // standard error.
+    static QByteArray once(const QStringList &args, int timeoutMs = 10000, QByteArray *log = nullptr)
+    {
+        QProcess sim;
+        sim.start(program(), QStringList{"--once"} + args);
+        if (!sim.waitForFinished(timeoutMs) || sim.exitStatus() != QProcess::NormalExit
+            || sim.exitCode() != 0)
+            return {};
+        if (log)
+            *log = sim.readAllStandardError();
+        return sim.readAllStandardOutput();
+    }
+
+    // The same into `file`, for replies too large to hold twice; its log goes to ours.
+    static bool onceToFile(const QStringList &args, const QString &file, int timeoutMs)
+    {
+        QProcess sim;
+        sim.setStandardOutputFile(file);
+        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim.start(program(), QStringList{"--once"} + args);
+        return sim.waitForFinished(timeoutMs) && sim.exitStatus() == QProcess::NormalExit
+               && sim.exitCode() == 0;
+    }
+
+    // Its own count of the events it made, from the line it logs when it stops.
+    static qint64 generatedEvents(const QString &log)
+    {
+        const auto match = QRegularExpression(QStringLiteral("(\\d+) events generated")).match(log);
+        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    }
 
 private:
     QStringList args;

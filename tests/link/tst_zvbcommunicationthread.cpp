@@ -1,97 +1,16 @@
+#include "fakedevice.h"
 #include "zvbcommunicationthread.h"
 
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
-#include <functional>
 #include <memory>
 
 namespace {
 
 const QByteArray request("Hello server\r\n\r\n");
-
-// A device on 127.0.0.1 that counts the requests it gets and answers each with `pieces`,
-// one every `gapMs`. `stream` makes it send without end instead.
-class Peer : public QObject {
-    Q_OBJECT
-
-public:
-    QTcpServer server;
-    QList<QByteArray> pieces;
-    int gapMs = 0;
-    bool stream = false;
-    int requests = 0;
-    QByteArray received;
-    QList<QPointer<QTcpSocket>> clients;
-
-    Peer()
-    {
-        connect(&server, &QTcpServer::newConnection, this, &Peer::accept);
-    }
-
-    bool listen(quint16 port = 0) { return server.listen(QHostAddress::LocalHost, port); }
-    quint16 port() const { return server.serverPort(); }
-
-    void dropClients()
-    {
-        for (const QPointer<QTcpSocket> &client : qAsConst(clients))
-            if (client)
-                client->abort();
-    }
-
-signals:
-    void requestSeen();
-
-private:
-    void accept()
-    {
-        while (QTcpSocket *client = server.nextPendingConnection()) {
-            clients << client;
-            auto pending = std::make_shared<QByteArray>();
-            connect(client, &QTcpSocket::readyRead, this, [this, client, pending] {
-                const QByteArray bytes = client->readAll();
-                received += bytes;
-                *pending += bytes;
-                int at;
-                while ((at = pending->indexOf(request)) >= 0) {
-                    pending->remove(0, at + request.size());
-                    ++requests;
-                    answer(client);
-                    emit requestSeen();
-                }
-            });
-        }
-    }
-
-    void answer(QTcpSocket *client)
-    {
-        if (stream) {
-            const QByteArray chunk(64 * 1024, 'x');
-            client->write(chunk);
-            connect(client, &QTcpSocket::bytesWritten, client, [client, chunk] {
-                if (client->bytesToWrite() < chunk.size())
-                    client->write(chunk);
-            });
-            return;
-        }
-        for (int i = 0; i < pieces.size(); ++i) {
-            const QByteArray piece = pieces.at(i);
-            QPointer<QTcpSocket> target(client);
-            if (i == 0)
-                client->write(piece);
-            else
-                QTimer::singleShot(i * gapMs, this, [target, piece] {
-                    if (target)
-                        target->write(piece);
-                });
-        }
-    }
-};
 
 // newData, error and finished are emitted in the worker thread; QSignalSpy is not safe
 // there, so they are taken through queued connections, as the GUI thread takes them.
@@ -143,7 +62,7 @@ int countState(const QSignalSpy &spy, QAbstractSocket::SocketState state)
 
 } // namespace
 
-class tst_ZVBCommunicationThread : public QObject {
+class TestZVBCommunicationThread : public QObject {
     Q_OBJECT
 
 private slots:
@@ -161,7 +80,7 @@ private slots:
     void stateChangedReachesAnotherThread();
 };
 
-void tst_ZVBCommunicationThread::answerGathering_data()
+void TestZVBCommunicationThread::answerGathering_data()
 {
     QTest::addColumn<QList<QByteArray>>("pieces");
     QTest::addColumn<int>("gapMs");
@@ -176,17 +95,16 @@ void tst_ZVBCommunicationThread::answerGathering_data()
         << QList<QByteArray>{"abc", "def"} << 200 << QByteArray("abc") << QByteArray("def");
 }
 
-void tst_ZVBCommunicationThread::answerGathering()
+void TestZVBCommunicationThread::answerGathering()
 {
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(int, gapMs);
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, secondStart);
 
-    Peer peer;
-    peer.pieces = pieces;
-    peer.gapMs = gapMs;
-    QVERIFY(peer.listen());
+    FakeDevice peer;
+    peer.answerEveryRequest(pieces, gapMs);
+    QVERIFY(peer.isListening());
 
     ZVBCommunicationThread thread;
     Worker worker(&thread);
@@ -205,13 +123,13 @@ void tst_ZVBCommunicationThread::answerGathering()
     QCOMPARE(connectedSpy.count(), 1);
     QCOMPARE(countState(states, QAbstractSocket::ConnectedState), 1);
     // Exactly the 16 request bytes per cycle, nothing else.
-    QCOMPARE(peer.received, request.repeated(peer.requests));
+    QCOMPARE(peer.received(), request.repeated(peer.requests()));
 }
 
-void tst_ZVBCommunicationThread::silentDeviceGivesErrorNotEmptyData()
+void TestZVBCommunicationThread::silentDeviceGivesErrorNotEmptyData()
 {
-    Peer peer;
-    QVERIFY(peer.listen());
+    FakeDevice peer;
+    QVERIFY(peer.isListening());
 
     ZVBCommunicationThread thread;
     Worker worker(&thread);
@@ -225,15 +143,15 @@ void tst_ZVBCommunicationThread::silentDeviceGivesErrorNotEmptyData()
              QAbstractSocket::SocketTimeoutError);
     QVERIFY(!errors.at(0).at(1).toString().isEmpty());
     // The next request means the cycle with the timeout is over.
-    QTRY_COMPARE_WITH_TIMEOUT(peer.requests, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.requests(), 2, 5000);
     QCOMPARE(data.count(), 0);
 }
 
-void tst_ZVBCommunicationThread::endlessAnswerIsCutAndStopStillWorks()
+void TestZVBCommunicationThread::endlessAnswerIsCutAndStopStillWorks()
 {
-    Peer peer;
-    peer.stream = true;
-    QVERIFY(peer.listen());
+    FakeDevice peer;
+    peer.streamEndlessly();
+    QVERIFY(peer.isListening());
 
     auto thread = std::make_unique<ZVBCommunicationThread>();
     Worker worker(thread.get());
@@ -247,11 +165,11 @@ void tst_ZVBCommunicationThread::endlessAnswerIsCutAndStopStillWorks()
     QVERIFY2(size < 2 * ZVBCommunicationThread::maxAnswerBytes, QByteArray::number(size));
 
     // The device is still sending; the destructor must not wait for a silence.
-    QTRY_COMPARE_WITH_TIMEOUT(peer.requests, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.requests(), 2, 5000);
     thread.reset();
 }
 
-void tst_ZVBCommunicationThread::pollingDisabledKeepsTheConnection_data()
+void TestZVBCommunicationThread::pollingDisabledKeepsTheConnection_data()
 {
     QTest::addColumn<QByteArray>("lastWords");
     QTest::newRow("closed") << QByteArray();
@@ -259,13 +177,13 @@ void tst_ZVBCommunicationThread::pollingDisabledKeepsTheConnection_data()
     QTest::newRow("closed after a byte") << QByteArray("x");
 }
 
-void tst_ZVBCommunicationThread::pollingDisabledKeepsTheConnection()
+void TestZVBCommunicationThread::pollingDisabledKeepsTheConnection()
 {
     QFETCH(QByteArray, lastWords);
-    Peer peer;
-    QVERIFY(peer.listen());
+    FakeDevice peer;
+    QVERIFY(peer.isListening());
     const quint16 port = peer.port();
-    QSignalSpy accepted(&peer.server, &QTcpServer::newConnection);
+    QSignalSpy accepted(&peer, &FakeDevice::clientAccepted);
 
     ZVBCommunicationThread thread;
     Worker worker(&thread);
@@ -276,10 +194,10 @@ void tst_ZVBCommunicationThread::pollingDisabledKeepsTheConnection()
     QVERIFY(accepted.wait(5000));
 
     // The device goes away: the loop notices without sending anything and retries each cycle.
-    peer.server.close();
+    peer.stopListening();
     if (!lastWords.isEmpty()) {
-        peer.clients.first()->write(lastWords);
-        QVERIFY(peer.clients.first()->waitForBytesWritten(1000));
+        peer.client(0)->write(lastWords);
+        QVERIFY(peer.client(0)->waitForBytesWritten(1000));
     }
     peer.dropClients();
     QVERIFY(disconnectedSpy.wait(5000));
@@ -293,15 +211,15 @@ void tst_ZVBCommunicationThread::pollingDisabledKeepsTheConnection()
     QTRY_COMPARE_WITH_TIMEOUT(countState(states, QAbstractSocket::ConnectedState), 2, 5000);
     // Every attempt but the first connection and the reconnection failed with one error.
     QCOMPARE(errors.count(), countState(states, QAbstractSocket::ConnectingState) - 2);
-    QCOMPARE(peer.received, QByteArray());
+    QCOMPARE(peer.received(), QByteArray());
 }
 
-void tst_ZVBCommunicationThread::bytesSentDuringPauseComeWithNextAnswer()
+void TestZVBCommunicationThread::bytesSentDuringPauseComeWithNextAnswer()
 {
-    Peer peer;
-    peer.pieces = {"answer"};
-    QVERIFY(peer.listen());
-    QSignalSpy accepted(&peer.server, &QTcpServer::newConnection);
+    FakeDevice peer;
+    peer.answerEveryRequest({"answer"});
+    QVERIFY(peer.isListening());
+    QSignalSpy accepted(&peer, &FakeDevice::clientAccepted);
 
     ZVBCommunicationThread thread;
     Worker worker(&thread);
@@ -309,7 +227,7 @@ void tst_ZVBCommunicationThread::bytesSentDuringPauseComeWithNextAnswer()
     QSignalSpy disconnectedSpy(&thread, &ZVBCommunicationThread::disconnected);
     thread.startConnection("127.0.0.1", peer.port());
     QVERIFY(accepted.wait(5000));
-    peer.clients.first()->write("early");
+    peer.client(0)->write("early");
 
     // Paused cycles pass only with time: the first comes 1 s after the connection.
     QTest::qWait(2500);
@@ -319,7 +237,7 @@ void tst_ZVBCommunicationThread::bytesSentDuringPauseComeWithNextAnswer()
     QCOMPARE(disconnectedSpy.count(), 0);
 }
 
-void tst_ZVBCommunicationThread::unreachableHostEndsRunAndCanStartAgain()
+void TestZVBCommunicationThread::unreachableHostEndsRunAndCanStartAgain()
 {
     ZVBCommunicationThread thread;
     Worker worker(&thread);
@@ -333,9 +251,9 @@ void tst_ZVBCommunicationThread::unreachableHostEndsRunAndCanStartAgain()
     QCOMPARE(errors.at(0).at(0).value<QAbstractSocket::SocketError>(),
              QAbstractSocket::ConnectionRefusedError);
 
-    Peer peer;
-    QVERIFY(peer.listen());
-    QSignalSpy accepted(&peer.server, &QTcpServer::newConnection);
+    FakeDevice peer;
+    QVERIFY(peer.isListening());
+    QSignalSpy accepted(&peer, &FakeDevice::clientAccepted);
     thread.startConnection("127.0.0.1", peer.port());
     QVERIFY(connectedSpy.wait(5000));
     QCOMPARE(accepted.count(), 1);
@@ -343,15 +261,15 @@ void tst_ZVBCommunicationThread::unreachableHostEndsRunAndCanStartAgain()
     QVERIFY(thread.isRunning());
 }
 
-void tst_ZVBCommunicationThread::startConnectionWhileRunningKeepsConnection()
+void TestZVBCommunicationThread::startConnectionWhileRunningKeepsConnection()
 {
-    Peer first;
-    Peer second;
-    QVERIFY(first.listen());
-    QVERIFY(second.listen());
-    QSignalSpy firstAccepted(&first.server, &QTcpServer::newConnection);
-    QSignalSpy secondAccepted(&second.server, &QTcpServer::newConnection);
-    first.pieces = {"x"};
+    FakeDevice first;
+    FakeDevice second;
+    QVERIFY(first.isListening());
+    QVERIFY(second.isListening());
+    QSignalSpy firstAccepted(&first, &FakeDevice::clientAccepted);
+    QSignalSpy secondAccepted(&second, &FakeDevice::clientAccepted);
+    first.answerEveryRequest({"x"});
 
     ZVBCommunicationThread thread;
     Worker worker(&thread);
@@ -371,7 +289,7 @@ void tst_ZVBCommunicationThread::startConnectionWhileRunningKeepsConnection()
     QCOMPARE(secondAccepted.count(), 0);
 }
 
-void tst_ZVBCommunicationThread::destroyNeverStarted()
+void TestZVBCommunicationThread::destroyNeverStarted()
 {
     QElapsedTimer timer;
     timer.start();
@@ -379,11 +297,11 @@ void tst_ZVBCommunicationThread::destroyNeverStarted()
     QVERIFY(timer.elapsed() < 1000);
 }
 
-void tst_ZVBCommunicationThread::destroyDuringWaitReturnsAfterWait()
+void TestZVBCommunicationThread::destroyDuringWaitReturnsAfterWait()
 {
-    Peer peer; // never answers: the loop sits in its 5000 ms first-read wait
-    QVERIFY(peer.listen());
-    QSignalSpy seen(&peer, &Peer::requestSeen);
+    FakeDevice peer; // never answers: the loop sits in its 5000 ms first-read wait
+    QVERIFY(peer.isListening());
+    QSignalSpy seen(&peer, &FakeDevice::requestReceived);
 
     auto thread = std::make_unique<ZVBCommunicationThread>();
     thread->enablePolling();
@@ -395,13 +313,13 @@ void tst_ZVBCommunicationThread::destroyDuringWaitReturnsAfterWait()
     thread.reset();
     // The wait had nearly 5000 ms to run; a stop that cut it short would return far sooner.
     QVERIFY2(timer.elapsed() >= 3000, QByteArray::number(timer.elapsed()));
-    QCOMPARE(peer.requests, 1);
+    QCOMPARE(peer.requests(), 1);
 }
 
-void tst_ZVBCommunicationThread::stateChangedReachesAnotherThread()
+void TestZVBCommunicationThread::stateChangedReachesAnotherThread()
 {
-    Peer peer;
-    QVERIFY(peer.listen());
+    FakeDevice peer;
+    QVERIFY(peer.isListening());
 
     QThread receiverThread;
     StateReceiver receiver;
@@ -422,5 +340,5 @@ void tst_ZVBCommunicationThread::stateChangedReachesAnotherThread()
     receiverThread.wait();
 }
 
-QTEST_GUILESS_MAIN(tst_ZVBCommunicationThread)
+QTEST_GUILESS_MAIN(TestZVBCommunicationThread)
 #include "tst_zvbcommunicationthread.moc"

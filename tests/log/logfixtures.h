@@ -4,6 +4,7 @@
 // header map and a body map, unsigned integer keys, integers in their shortest form. Also
 // answering message boxes, and reaching into a device window.
 
+#include "packetbytes.h"
 #include "packetsform.h"
 
 #include <QAbstractButton>
@@ -27,11 +28,6 @@
 namespace fixtures {
 
 using Packer = msgpack::packer<msgpack::sbuffer>;
-
-inline QByteArray toBytes(const msgpack::sbuffer &buffer)
-{
-    return QByteArray(buffer.data(), int(buffer.size()));
-}
 
 inline void packHeader(Packer &p, std::uint32_t type)
 {
@@ -96,7 +92,7 @@ inline QByteArray traffic(const Traffic &t)
     p.pack(t.rs485Port);
     p.pack(304u);
     packBytes(p, t.buffer, true);
-    return toBytes(b);
+    return bytesOf(b);
 }
 
 inline QByteArray traffic(std::uint32_t type, std::uint32_t id, std::uint32_t tcpPort = 501,
@@ -124,7 +120,7 @@ inline QByteArray connection(std::uint32_t id, const std::string &ip = "192.168.
     packBytes(p, ip, false);
     p.pack(202u);
     p.pack(ipPort);
-    return toBytes(b);
+    return bytesOf(b);
 }
 
 inline QByteArray response(std::uint32_t value501, std::uint32_t value502)
@@ -138,7 +134,7 @@ inline QByteArray response(std::uint32_t value501, std::uint32_t value502)
     p.pack(value501);
     p.pack(502u);
     p.pack(value502);
-    return toBytes(b);
+    return bytesOf(b);
 }
 
 // Runs `answer` on the next modal widget other than `notThis` once it is up; the returned

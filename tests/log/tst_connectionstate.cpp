@@ -1,6 +1,6 @@
 // The link state of a live window, against a device on a real socket that drops the line and
 // answers again.
-#include "deviceserver.h"
+#include "fakedevice.h"
 #include "logfixtures.h"
 
 #include "connectionstate.h"
@@ -21,7 +21,7 @@ namespace {
 const QString restored = QStringLiteral("Соединение с прибором 127.0.0.1 восстановлено");
 
 // A thread connected to `server`, as the connection dialog hands it over.
-ZVBCommunicationThread *connectedThread(DeviceServer &server)
+ZVBCommunicationThread *connectedThread(FakeDevice &server)
 {
     auto *thread = new ZVBCommunicationThread;
     QSignalSpy connected(thread, &ZVBCommunicationThread::connected);
@@ -59,7 +59,7 @@ void TestConnectionState::fileWindowHasNone()
 
 void TestConnectionState::goodRepliesAnnounceNothing()
 {
-    DeviceServer server;
+    FakeDevice server;
     server.queueReply(traffic(2, 1));
     server.queueReply(response(1, 0)); // no row, yet a good reply
     ZVBCommunicationThread *thread = connectedThread(server);
@@ -81,7 +81,7 @@ void TestConnectionState::goodRepliesAnnounceNothing()
     QVERIFY(!state->isFailing());
     QCOMPARE(state->errorsSinceReply(), 0);
     QCOMPARE(texts(messages), QStringList());
-    server.dropClient();
+    server.dropClients();
 }
 
 void TestConnectionState::recoveryAnnouncedOnce_data()
@@ -100,7 +100,7 @@ void TestConnectionState::recoveryAnnouncedOnce()
     QFETCH(QList<QByteArray>, replies);
     QFETCH(int, good);
 
-    DeviceServer server;
+    FakeDevice server;
     server.queueReply(traffic(2, 1));
     ZVBCommunicationThread *thread = connectedThread(server);
     QVERIFY(thread);
@@ -136,7 +136,7 @@ void TestConnectionState::recoveryAnnouncedOnce()
     QVERIFY2(at > 0 && sent.at(at - 1).startsWith(good > 0 ? "parse error" : "Error: "),
              qPrintable(sent.join('\n')));
     QCOMPARE(messages.at(at).at(1).toString(), QStringLiteral("127.0.0.1.zvb"));
-    server.dropClient();
+    server.dropClients();
 }
 
 QTEST_MAIN(TestConnectionState)

@@ -1,4 +1,4 @@
-#include "deviceserver.h"
+#include "fakedevice.h"
 #include "logfixtures.h"
 #include "simulator.h"
 
@@ -892,7 +892,7 @@ void TestPacketsForm::detailsNeedIdItem()
 namespace {
 
 // A thread connected to `server`, as the connection dialog hands it over.
-ZVBCommunicationThread *connectedThread(DeviceServer &server)
+ZVBCommunicationThread *connectedThread(FakeDevice &server)
 {
     auto *thread = new ZVBCommunicationThread;
     QSignalSpy connected(thread, &ZVBCommunicationThread::connected);
@@ -964,7 +964,7 @@ void TestPacketsForm::bigReplyShownInSlices()
 
 void TestPacketsForm::liveRowsPauseResume()
 {
-    DeviceServer server;
+    FakeDevice server;
     server.queueReply(traffic(2, 3) + traffic(4, 1) + traffic(5, 2));
     ZVBCommunicationThread *thread = connectedThread(server);
     QVERIFY(thread);
@@ -991,12 +991,12 @@ void TestPacketsForm::liveRowsPauseResume()
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 4, 10000);
     QCOMPARE(ids(table), (QList<uint>{1, 2, 3, 0}));
     QCOMPARE(form.logData(), traffic(2, 3) + traffic(4, 1) + traffic(5, 2) + traffic(2, 0));
-    server.dropClient();
+    server.dropClients();
 }
 
 void TestPacketsForm::liveSocketError()
 {
-    DeviceServer server;
+    FakeDevice server;
     ZVBCommunicationThread *thread = connectedThread(server);
     QVERIFY(thread);
     PacketsForm form(thread);
@@ -1005,7 +1005,7 @@ void TestPacketsForm::liveSocketError()
     QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty(), 10000);
     QCOMPARE(texts(spy).first(), QStringLiteral("Error: The remote host closed the connection"));
     QCOMPARE(tableOf(&form)->rowCount(), 0);
-    server.dropClient();
+    server.dropClients();
 }
 
 void TestPacketsForm::liveSplitReply()
@@ -1013,7 +1013,7 @@ void TestPacketsForm::liveSplitReply()
     const QByteArray stream = splitStream();
     const int at = stream.size() / 2;
     const QByteArray next = traffic(2, 4);
-    DeviceServer server;
+    FakeDevice server;
     // A stall well beyond the thread's 50 ms of silence splits the reply; the rest comes
     // in front of the next answer.
     server.queuePieces({stream.left(at), stream.mid(at)}, 300);
@@ -1029,7 +1029,7 @@ void TestPacketsForm::liveSplitReply()
     QCOMPARE(ids(tableOf(&form)), (QList<uint>{1, 2, 3, 4}));
     QCOMPARE(form.logData(), stream + next);
     QCOMPARE(texts(spy), QStringList());
-    server.dropClient();
+    server.dropClients();
 }
 
 void TestPacketsForm::simulatorSplitsEveryReply()
@@ -1077,12 +1077,12 @@ void TestPacketsForm::simulatorSplitsEveryReply()
 
 void TestPacketsForm::destroyLiveWindow()
 {
-    DeviceServer server;
+    FakeDevice server;
     ZVBCommunicationThread *thread = connectedThread(server);
     QVERIFY(thread);
     auto *form = new PacketsForm(thread);
     QSignalSpy spy(form, &PacketsForm::messageUp);
-    QSignalSpy request(&server, &DeviceServer::requestReceived);
+    QSignalSpy request(&server, &FakeDevice::requestReceived);
     QVERIFY(request.wait(5000));
     QPointer<ZVBCommunicationThread> watched(thread);
     QSignalSpy finished(thread, &QThread::finished);

@@ -1,3 +1,5 @@
+#include "zvbidentity.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +14,7 @@
 namespace {
 
 const QString appId = QStringLiteral("org.ndfalka.zvbtool");
-const QString version = QStringLiteral("5.12.10");
+const QString version = QStringLiteral(ZVB_VERSION);
 
 struct Run {
     int exitCode = -1;
@@ -388,7 +390,8 @@ void TestPackaging::packageFields_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("pattern");
     QTest::newRow("name") << "Package" << "^zvb-tool$";
-    QTest::newRow("version from the project") << "Version" << "^5\\.12\\.10$";
+    QTest::newRow("version from the project")
+        << "Version" << "^" + QRegularExpression::escape(version) + "$";
     // Depends as dpkg-shlibdeps writes it: versioned entries for the libraries linked.
     QTest::newRow("Qt widgets") << "Depends" << "(^|, )libqt5widgets5 \\(>= [^)]+\\)";
     QTest::newRow("Qt network") << "Depends" << "(^|, )libqt5network5 \\(>= [^)]+\\)";

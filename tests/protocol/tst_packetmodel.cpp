@@ -1,4 +1,5 @@
 #include "fixtures.h"
+#include "packetbytes.h"
 #include "packetsqueue.h"
 
 #include <QtTest>
@@ -21,14 +22,6 @@ QString readBody(std::uint32_t type, const QByteArray &bodyBytes, std::unique_pt
         return e.what();
     }
     return QString();
-}
-
-QByteArray packed(const BasicPacket &packet)
-{
-    msgpack::sbuffer buffer;
-    msgpack::packer<msgpack::sbuffer> packer(buffer);
-    writePacket(packer, packet);
-    return QByteArray(buffer.data(), int(buffer.size()));
 }
 
 } // namespace
@@ -455,7 +448,7 @@ void TestPacketModel::writesPacket()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, readBack);
 
-    QCOMPARE(packed(*packet).toHex(' '), bytes.toHex(' '));
+    QCOMPARE(bytesOf(*packet).toHex(' '), bytes.toHex(' '));
 
     PacketList packets;
     PacketListGuard guard{packets};

@@ -1,4 +1,6 @@
 #include "dumplog.h"
+#include "simulator.h"
+#include "zvbidentity.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -101,8 +103,13 @@ private slots:
     void valueThatNeverEndsIsDamage();
     void valueThatIsNoPacketEndsTheLog_data();
     void valueThatIsNoPacketEndsTheLog();
+    void diagnosticsGoToStandardError_data();
     void diagnosticsGoToStandardError();
     void captureReadByTshark();
+    void badValues_data();
+    void badValues();
+    void version_data();
+    void version();
     void help();
 
 private:
@@ -176,6 +183,22 @@ void TestZvbDump::records_data()
         header,
         "1           1797847200.000                                  Подключение                           IP адрес: 192.168.1.10, IP порт: 50312.",
         "                                                                                                  value501: 2, value502: 100",
+    });
+    const QString tsvHeader = QStringLiteral(
+        "ID\tДата/Время\tАдрес клиента\tТип сообщения\tRS-485 порт\tTCP порт\tОписание сообщения");
+    QTest::newRow("tsv -c 3") << QStringList{"--format", "tsv", "-c", "3"} << lines({
+        tsvHeader,
+        "1\t21.12.2026 10:00:00.000\t\tПодключение\t\t\tIP адрес: 192.168.1.10, IP порт: 50312.",
+        "2\t21.12.2026 10:00:00.100\t192.168.1.10:50312\tTCP запрос\t1\t502\tБуфер: 00 11 00 00 00 06 01 03 00 7C 00 02",
+        "3\t21.12.2026 10:00:00.105\t192.168.1.10:50312\tRS-485 запрос\t1\t502\tБуфер: 01 03 00 7C 00 02 05 D3",
+    });
+    // The command response gives no line, as it gives no row, and is not counted.
+    QTest::newRow("tsv --decode --type command,2 -c 2") << QStringList{"--format", "tsv", "--decode", "--type", "command,2", "-c", "2"} << lines({
+        tsvHeader + "\tModbus",
+        "2\t21.12.2026 10:00:00.100\t192.168.1.10:50312\tTCP запрос\t1\t502\tБуфер: 00 11 00 00 00 06 01 03 00 7C 00 02"
+        "\ttcp tid=17 pid=0 len=6 unit=1 fc=3 (Read Holding Registers) addr=124 qty=2",
+        "6\t21.12.2026 10:00:01.500\t10.0.0.5:40000\tTCP запрос\t2\t501\tБуфер: 00 01 00 00 00 06 05 06 00 10 00 03"
+        "\ttcp tid=1 pid=0 len=6 unit=5 fc=6 (Write Single Register) addr=16 value=3",
     });
     QTest::newRow("jsonl") << QStringList{"--format", "jsonl", "-c", "2"} << lines({
         R"({"class":"EventConnection","type":1,"value102":1,"id":1,"timeSec":1797847200,"timeMsec":0,"ipAddress":"192.168.1.10","ipPort":50312})",
@@ -460,20 +483,88 @@ void TestZvbDump::valueThatIsNoPacketEndsTheLog()
     QVERIFY(!run.err.contains("do not make a whole packet"));
 }
 
+void TestZvbDump::diagnosticsGoToStandardError_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("-v") << QStringList{"-v"} << true;
+    QTest::newRow("--verbose") << QStringList{"--verbose"} << true;
+    QTest::newRow("neither: records only") << QStringList() << false;
+}
+
+// With -v the protocol's diagnostic lines go to standard error, never among the records;
+// without it nowhere.
 void TestZvbDump::diagnosticsGoToStandardError()
 {
-    const Run sampleRun = runDump({"--format", "jsonl", sample});
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, shown);
+    const Run sampleRun = runDump(arguments + QStringList{"--format", "jsonl", sample});
     QCOMPARE(sampleRun.code, 0);
-    QCOMPARE(sampleRun.err, QByteArray("Creating EventConnection\nDestroying EventConnection\n"));
+    QCOMPARE(sampleRun.err, shown ? QByteArray("Creating EventConnection\nDestroying EventConnection\n") : QByteArray());
+    QCOMPARE(sampleRun.out, runDump({"--format", "jsonl", sample}).out);
 
     QByteArray seven = connection(1, t0, 0, "x", 1);
     QCOMPARE(seven.left(4), QByteArray("\x92\x82\x65\x01", 4));
     seven[3] = 7; // the header's type
     const QString path = writeLog(QStringLiteral("seven.zvb"), seven + command(1, 1));
-    const Run run = runDump({"--format", "jsonl", path});
+    const Run run = runDump(arguments + QStringList{"--format", "jsonl", path});
     QCOMPARE(run.code, 0);
     QCOMPARE(run.out, QByteArray(R"({"class":"ResponseGeneric","type":3,"value102":0,"value501":1,"value502":1})" "\n"));
-    QVERIFY2(run.err.contains("Error - packet type 7 unknown\n"), run.err.constData());
+    QCOMPARE(run.err.contains("Error - packet type 7 unknown\n"), shown);
+    if (!shown)
+        QCOMPARE(run.err, QByteArray());
+}
+
+void TestZvbDump::badValues_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QString type = QStringLiteral("is not a packet type; use 1 connection");
+    const QString time = QStringLiteral("is not a time; use yyyy-MM-dd hh:mm:ss[.zzz]");
+    QTest::newRow("--type 7") << QStringList{"--type", "7"} << "--type: \"7\" " + type;
+    QTest::newRow("--type 0") << QStringList{"--type", "1,0"} << "--type: \"0\" " + type;
+    QTest::newRow("--type misspelt") << QStringList{"--type", "tcp-request,tcp-reqest"} << "--type: \"tcp-reqest\" " + type;
+    QTest::newRow("--type empty") << QStringList{"--type", ","} << "--type: \",\" " + type;
+    QTest::newRow("--port 65536") << QStringList{"--port", "502,65536"} << "--port: \"65536\" is not a TCP port number (0 to 65535)";
+    QTest::newRow("--port word") << QStringList{"--port", "modbus"} << "--port: \"modbus\" is not a TCP port number";
+    QTest::newRow("--port -1") << QStringList{"--port", "-1"} << "--port: \"-1\" is not a TCP port number";
+    QTest::newRow("--port empty") << QStringList{"--port", ""} << "--port: \"\" names no port";
+    QTest::newRow("--rs485 256") << QStringList{"--rs485", "256"} << "--rs485: \"256\" is not an RS-485 port number (0 to 255)";
+    QTest::newRow("--since month 13") << QStringList{"--since", "2026-13-01 10:00:00"} << "--since: \"2026-13-01 10:00:00\" " + time;
+    QTest::newRow("--since no time") << QStringList{"--since", "yesterday"} << "--since: \"yesterday\" " + time;
+    QTest::newRow("--until @nan") << QStringList{"--until", "@nan"} << "--until: \"@nan\" " + time;
+    QTest::newRow("--until @-1") << QStringList{"--until", "@-1"} << "--until: \"@-1\" " + time;
+    QTest::newRow("-c many") << QStringList{"-c", "many"} << "-c: \"many\" is not a number of records";
+    QTest::newRow("-t clock") << QStringList{"-t", "clock"} << "unknown time display \"clock\"";
+    QTest::newRow("--format xml") << QStringList{"--format", "xml"} << "unknown format \"xml\"";
+    QTest::newRow("--stats --format tsv") << QStringList{"--stats", "--format", "tsv"} << "--stats prints its table as text, jsonl or csv";
+}
+
+// A value that cannot be read is exit 2 with a message that names it, before any record.
+void TestZvbDump::badValues()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Run run = runDump(arguments << sample);
+    QCOMPARE(run.code, 2);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.startsWith("zvb-dump: " + message.toUtf8()), run.err.constData());
+}
+
+void TestZvbDump::version_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--version") << QStringList{"--version"};
+    QTest::newRow("before the other options are read") << QStringList{"--version", "--format", "xml", "-v"};
+}
+
+void TestZvbDump::version()
+{
+    QFETCH(QStringList, arguments);
+    const Run run = runDump(arguments);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out, QByteArray("zvb-dump " ZVB_VERSION "\n"));
+    QCOMPARE(run.err, QByteArray());
 }
 
 void TestZvbDump::help()
@@ -481,7 +572,7 @@ void TestZvbDump::help()
     const Run run = runDump({"--help"});
     QCOMPARE(run.code, 0);
     for (const char *option : {"--format", "--decode", "--stats", "--port", "--rs485", "--type", "--since",
-                               "--until", "-c", "-t", "mbtcp", "192.0.2.1"})
+                               "--until", "-c", "-t", "mbtcp", "192.0.2.1", "tsv", "--version", "--verbose"})
         QVERIFY2(run.out.contains(option), option);
     QCOMPARE(runDump({"--format", "xml", sample}).code, 2);
 }
@@ -506,14 +597,11 @@ void TestZvbDump::captureReadByTshark()
               "the capture is not read back");
 
     QByteArray log = sampleLog();
-    const QString sim = QString::fromLocal8Bit(qgetenv("ZVB_SIM"));
-    if (!sim.isEmpty()) {
-        QProcess process;
-        process.start(sim, {"--once", "--seed", "7", "--clock", "1797847200000", "--rate", "1000",
-                            "--max-events", "3000"});
-        QVERIFY(process.waitForFinished(-1));
-        QCOMPARE(process.exitCode(), 0);
-        log = process.readAllStandardOutput();
+    if (!Simulator::program().isEmpty()) {
+        log = Simulator::once({"--seed", "7", "--clock", "1797847200000", "--rate", "1000",
+                               "--max-events", "3000"},
+                              -1);
+        QVERIFY2(!log.isEmpty(), "the simulator made no log");
     } else {
         qInfo("ZVB_SIM is not set: the capture is made from the built-in sample log");
     }

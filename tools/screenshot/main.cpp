@@ -4,6 +4,7 @@
 // "localhost"), lets the traffic run, stacks the two windows and saves the main window.
 // Settings go to a temporary folder, never to the user's store.
 #include "mainwindow.h"
+#include "zvbidentity.h"
 
 #include <QAction>
 #include <QApplication>
@@ -60,9 +61,9 @@ int main(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
-    QApplication::setApplicationName("ZVB Tool");
-    QApplication::setOrganizationName("nd falka");
-    QApplication::setApplicationVersion("5.12.10");
+    QApplication::setApplicationName(ZVB_APPLICATION_NAME);
+    QApplication::setOrganizationName(ZVB_ORGANIZATION_NAME);
+    QApplication::setApplicationVersion(ZVB_VERSION);
 
     const QStringList args = QApplication::arguments();
     if (args.size() < 3) {

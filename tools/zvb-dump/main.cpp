@@ -1,14 +1,16 @@
 // zvb-dump: prints the packets of a log file (or of standard input) one record each, in
-// stream order, as text, jsonl or csv, or writes them as a capture file; with --stats, the
-// Modbus traffic of each port instead.
+// stream order, as text, tsv, jsonl or csv, or writes them as a capture file; with --stats,
+// the Modbus traffic of each port instead.
 
 #include "modbusstats.h"
 #include "pcapwriter.h"
 #include "recordformatter.h"
 
 #include "diagnostics.h"
+#include "packetrow.h"
 #include "packets.h"
 #include "packetstream.h"
+#include "zvbidentity.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,8 +35,12 @@ them) and prints one record per packet, in stream order. With "-" it reads stand
 
 Formats (--format):
   text   the device window's columns: ID, date/time, client address, message type, RS-485
-         port, TCP port, description. Command responses have empty ID, time and port fields
-         and their two values in the description.
+         port, TCP port, description, each cell's text as the window shows it (a control
+         character as U+FFFD, to keep a record on its line). Command responses have empty ID,
+         time and port fields and their two values in the description.
+  tsv    the device window's rows and cells as they are, tab-separated under the window's
+         headers (control characters as U+FFFD); command responses, which the window never
+         shows, give no line. With --decode an eighth column "Modbus".
   jsonl  one JSON object per packet: "class" and every field of the class under its name;
          buffer as upper-case hexadecimal, invalid UTF-8 replaced.
   csv    a header line, then the jsonl fields as columns (RFC 4180).
@@ -55,8 +61,10 @@ seconds since 1970 ("@1766300000.250"). --since is inclusive, --until exclusive.
 Exit status: 0 done (a top-level value that is not a packet ends the log: where it starts
 and how many bytes were ignored go to standard error); 1 the log holds a decoding error (the
 records before it are printed, the error goes to standard error); 2 a file cannot be read or
-written, or a wrong option.
-The protocol's diagnostic lines go to standard error.)help";
+written, or a wrong option or value (an unknown --type, a port or time that cannot be read):
+the message names it.
+With -v the protocol's diagnostic lines ("Creating EventConnection", unknown packet types,
+leftover keys) go to standard error too.)help";
 
 struct Filter {
     QSet<quint16> tcpPorts;
@@ -69,22 +77,23 @@ struct Filter {
 
     bool accepts(const BasicPacket &packet) const
     {
-        if (!types.isEmpty() && !types.contains(packet.type))
+        if (types.isEmpty() && tcpPorts.isEmpty() && rs485Ports.isEmpty() && !haveSince && !haveUntil)
+            return true;
+        const PacketRow row(packet);
+        if (!types.isEmpty() && !types.contains(row.type))
             return false;
         if (!tcpPorts.isEmpty() || !rs485Ports.isEmpty()) {
-            const auto *traffic = dynamic_cast<const EventTCPRequest *>(&packet);
-            if (!traffic)
+            if (!row.isTraffic())
                 return false;
-            if (!tcpPorts.isEmpty() && !tcpPorts.contains(traffic->tcpPort))
+            if (!tcpPorts.isEmpty() && !tcpPorts.contains(row.tcpPort))
                 return false;
-            if (!rs485Ports.isEmpty() && !rs485Ports.contains(traffic->rs485Port))
+            if (!rs485Ports.isEmpty() && !rs485Ports.contains(row.rs485Port))
                 return false;
         }
         if (haveSince || haveUntil) {
-            const auto *event = dynamic_cast<const BasicEvent *>(&packet);
-            if (!event)
+            if (!row.isEvent())
                 return false;
-            const qint64 msecs = eventMsecs(*event);
+            const qint64 msecs = row.msecs();
             if ((haveSince && msecs < since) || (haveUntil && msecs >= until))
                 return false;
         }
@@ -97,40 +106,50 @@ void fail(const QString &message)
     std::fprintf(stderr, "zvb-dump: %s\n", qPrintable(message));
 }
 
-bool parseNumbers(const QString &text, quint32 max, QSet<quint16> &into)
+// The message for a wrong option value, naming the option and the value.
+QString badValue(const char *option, const QString &value, const char *wanted)
 {
-    for (const QString &part : text.split(',', Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const uint n = part.trimmed().toUInt(&ok);
-        if (!ok || n > max)
-            return false;
-        into.insert(quint16(n));
-    }
-    return !into.isEmpty();
+    return QStringLiteral("--%1: \"%2\" %3").arg(QLatin1String(option), value, QLatin1String(wanted));
 }
 
-bool parseTypes(const QString &text, QSet<quint32> &into)
+// A comma-separated list of port numbers 0 to `max`; an empty string when it reads.
+QString parsePorts(const char *option, const QString &text, quint32 max, QSet<quint16> &into)
 {
-    static const char *const names[] = {nullptr, "connection", "tcp-request", "command",
-                                        "tcp-response", "rs485-request", "rs485-response"};
+    const char *wanted = max == 65535 ? "is not a TCP port number (0 to 65535)"
+                                      : "is not an RS-485 port number (0 to 255)";
     for (const QString &raw : text.split(',', Qt::SkipEmptyParts)) {
         const QString part = raw.trimmed();
         bool ok = false;
         const uint n = part.toUInt(&ok);
-        if (ok) {
-            into.insert(n);
-            continue;
+        if (!ok || n > max)
+            return badValue(option, part, wanted);
+        into.insert(quint16(n));
+    }
+    return into.isEmpty() ? badValue(option, text, "names no port, e.g. 501,502") : QString();
+}
+
+QString parseTypes(const QString &text, QSet<quint32> &into)
+{
+    static const char *const names[] = {nullptr, "connection", "tcp-request", "command",
+                                        "tcp-response", "rs485-request", "rs485-response"};
+    const char *wanted = "is not a packet type; use 1 connection, 2 tcp-request, 3 command, "
+                         "4 tcp-response, 5 rs485-request or 6 rs485-response";
+    for (const QString &raw : text.split(',', Qt::SkipEmptyParts)) {
+        const QString part = raw.trimmed();
+        bool ok = false;
+        uint found = part.toUInt(&ok);
+        if (!ok) {
+            found = 0;
+            for (uint i = 1; i < 7; ++i) {
+                if (part == QLatin1String(names[i]))
+                    found = i;
+            }
         }
-        int found = 0;
-        for (int i = 1; i < 7; ++i) {
-            if (part == QLatin1String(names[i]))
-                found = i;
-        }
-        if (!found)
-            return false;
+        if (found < 1 || found > 6)
+            return badValue("type", part, wanted);
         into.insert(quint32(found));
     }
-    return !into.isEmpty();
+    return into.isEmpty() ? badValue("type", text, wanted) : QString();
 }
 
 bool parseTime(const QString &text, qint64 &msecs)
@@ -138,7 +157,8 @@ bool parseTime(const QString &text, qint64 &msecs)
     if (text.startsWith('@')) {
         bool ok = false;
         const double seconds = text.mid(1).toDouble(&ok);
-        if (!ok || seconds < 0 || seconds > 1e12)
+        // written so that a NaN fails too
+        if (!ok || !(seconds >= 0 && seconds <= 1e12))
             return false;
         msecs = qint64(seconds * 1000 + 0.5);
         return true;
@@ -183,13 +203,20 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zvb-dump"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZVB_VERSION));
     setDiagnosticOutput(stderr);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(helpText));
     const QCommandLineOption helpOption = parser.addHelpOption();
+    // Not addVersionOption(): its -v is --verbose here.
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Shows the version and exits."));
+    const QCommandLineOption verboseOption(
+        {QStringLiteral("v"), QStringLiteral("verbose")},
+        QStringLiteral("Also the protocol's diagnostic lines, on standard error."));
     const QCommandLineOption formatOption(QStringLiteral("format"),
-                                          QStringLiteral("text (default), jsonl, csv or pcap."),
+                                          QStringLiteral("text (default), tsv, jsonl, csv or pcap."),
                                           QStringLiteral("format"), QStringLiteral("text"));
     const QCommandLineOption decodeOption(
         QStringLiteral("decode"),
@@ -226,7 +253,7 @@ int main(int argc, char *argv[])
                                          QStringLiteral("N"));
     const QCommandLineOption timeOption(
         QStringLiteral("t"),
-        QStringLiteral("Time column of the text format: abs (dd.MM.yyyy hh:mm:ss.zzz, local), "
+        QStringLiteral("Time column of the text and tsv formats: abs (dd.MM.yyyy hh:mm:ss.zzz, local), "
                        "rel (seconds since the first record), delta (since the previous "
                        "record), epoch (seconds since 1970); always with milliseconds."),
         QStringLiteral("abs|rel|delta|epoch"), QStringLiteral("abs"));
@@ -234,9 +261,9 @@ int main(int argc, char *argv[])
                                           QStringLiteral("Write to this file instead of "
                                                          "standard output."),
                                           QStringLiteral("file"));
-    parser.addOptions({formatOption, decodeOption, statsOption, portOption, rs485Option,
-                       typeOption, sinceOption, untilOption, countOption, timeOption,
-                       outputOption});
+    parser.addOptions({versionOption, verboseOption, formatOption, decodeOption, statsOption,
+                       portOption, rs485Option, typeOption, sinceOption, untilOption,
+                       countOption, timeOption, outputOption});
     parser.addPositionalArgument(QStringLiteral("log"),
                                  QStringLiteral("The log file, or - for standard input."));
 
@@ -248,11 +275,18 @@ int main(int argc, char *argv[])
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
+    if (parser.isSet(versionOption)) {
+        std::printf("zvb-dump %s\n", ZVB_VERSION);
+        return 0;
+    }
+    setDiagnosticsShown(parser.isSet(verboseOption));
 
     DumpFormat format;
     const QString formatName = parser.value(formatOption);
     if (formatName == QLatin1String("text"))
         format = DumpFormat::Text;
+    else if (formatName == QLatin1String("tsv"))
+        format = DumpFormat::Tsv;
     else if (formatName == QLatin1String("jsonl"))
         format = DumpFormat::Jsonl;
     else if (formatName == QLatin1String("csv"))
@@ -260,7 +294,7 @@ int main(int argc, char *argv[])
     else if (formatName == QLatin1String("pcap"))
         format = DumpFormat::Pcap;
     else {
-        fail(QStringLiteral("unknown format \"%1\"; use text, jsonl, csv or pcap").arg(formatName));
+        fail(QStringLiteral("unknown format \"%1\"; use text, tsv, jsonl, csv or pcap").arg(formatName));
         return 2;
     }
 
@@ -280,31 +314,28 @@ int main(int argc, char *argv[])
     }
 
     Filter filter;
-    if (parser.isSet(portOption) && !parseNumbers(parser.value(portOption), 65535, filter.tcpPorts)) {
-        fail(QStringLiteral("--port wants TCP port numbers, e.g. 501,502"));
-        return 2;
-    }
-    if (parser.isSet(rs485Option) && !parseNumbers(parser.value(rs485Option), 255, filter.rs485Ports)) {
-        fail(QStringLiteral("--rs485 wants RS-485 port numbers 0 to 255, e.g. 1,2"));
-        return 2;
-    }
-    if (parser.isSet(typeOption) && !parseTypes(parser.value(typeOption), filter.types)) {
-        fail(QStringLiteral("--type wants type numbers or names, e.g. tcp-request,4"));
-        return 2;
-    }
-    if (parser.isSet(sinceOption)) {
+    QString wrong;
+    if (parser.isSet(portOption))
+        wrong = parsePorts("port", parser.value(portOption), 65535, filter.tcpPorts);
+    if (wrong.isEmpty() && parser.isSet(rs485Option))
+        wrong = parsePorts("rs485", parser.value(rs485Option), 255, filter.rs485Ports);
+    if (wrong.isEmpty() && parser.isSet(typeOption))
+        wrong = parseTypes(parser.value(typeOption), filter.types);
+    const char *timeFormats = "is not a time; use yyyy-MM-dd hh:mm:ss[.zzz], "
+                              "yyyy-MM-ddThh:mm:ss[.zzz], dd.MM.yyyy hh:mm:ss[.zzz] or @seconds";
+    if (wrong.isEmpty() && parser.isSet(sinceOption)) {
         filter.haveSince = parseTime(parser.value(sinceOption), filter.since);
-        if (!filter.haveSince) {
-            fail(QStringLiteral("--since: cannot read the time \"%1\"").arg(parser.value(sinceOption)));
-            return 2;
-        }
+        if (!filter.haveSince)
+            wrong = badValue("since", parser.value(sinceOption), timeFormats);
     }
-    if (parser.isSet(untilOption)) {
+    if (wrong.isEmpty() && parser.isSet(untilOption)) {
         filter.haveUntil = parseTime(parser.value(untilOption), filter.until);
-        if (!filter.haveUntil) {
-            fail(QStringLiteral("--until: cannot read the time \"%1\"").arg(parser.value(untilOption)));
-            return 2;
-        }
+        if (!filter.haveUntil)
+            wrong = badValue("until", parser.value(untilOption), timeFormats);
+    }
+    if (!wrong.isEmpty()) {
+        fail(wrong);
+        return 2;
     }
     qulonglong limit = 0;
     bool limited = parser.isSet(countOption);
@@ -312,13 +343,17 @@ int main(int argc, char *argv[])
         bool ok = false;
         limit = parser.value(countOption).toULongLong(&ok);
         if (!ok) {
-            fail(QStringLiteral("-c wants a number of records"));
+            fail(QStringLiteral("-c: \"%1\" is not a number of records").arg(parser.value(countOption)));
             return 2;
         }
     }
     const bool stats = parser.isSet(statsOption);
     if (stats && format == DumpFormat::Pcap) {
         fail(QStringLiteral("--stats prints a table; it cannot be written as a capture"));
+        return 2;
+    }
+    if (stats && format == DumpFormat::Tsv) {
+        fail(QStringLiteral("--stats prints its table as text, jsonl or csv"));
         return 2;
     }
     const QStringList arguments = parser.positionalArguments();
@@ -392,8 +427,8 @@ int main(int argc, char *argv[])
                 modbusStats.add(*packet);
             else if (format == DumpFormat::Pcap)
                 pcap.add(output.text, *packet);
-            else
-                formatter.append(output.text, *packet);
+            else if (!formatter.append(output.text, *packet))
+                continue;
             ++records;
             if (limited && records >= limit)
                 done = true;

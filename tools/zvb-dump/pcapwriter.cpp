@@ -1,7 +1,8 @@
 #include "pcapwriter.h"
 
+#include "packetclass.h"
+#include "packetrow.h"
 #include "packets.h"
-#include "recordformatter.h"
 
 #include <cstdio>
 #include <cstring>
@@ -175,16 +176,19 @@ PcapWriter::Client PcapWriter::client(const std::string &clientAddress)
 
 void PcapWriter::add(std::string &out, const BasicPacket &packet)
 {
-    const auto *event = dynamic_cast<const EventTCPRequest *>(&packet);
-    if (!event || event->buffer.empty())
+    const PacketClass packetClass = packetClassOf(packet);
+    if (!isTraffic(packetClass))
         return;
-    const std::uint64_t micros = std::uint64_t(eventMsecs(*event)) * 1000;
+    const auto *event = static_cast<const EventTCPRequest *>(&packet);
+    if (event->buffer.empty())
+        return;
+    const std::uint64_t micros = std::uint64_t(PacketRow::msecsOf(event->timeSec, event->timeMsec)) * 1000;
     char comment[80];
     std::snprintf(comment, sizeof comment, "id %u, TCP port %u, RS-485 port %u", event->id,
                   event->tcpPort, event->rs485Port);
 
-    const bool serialRequest = dynamic_cast<const EventSerialRequest *>(&packet) != nullptr;
-    const bool serialResponse = dynamic_cast<const EventSerialResponse *>(&packet) != nullptr;
+    const bool serialRequest = packetClass == PacketClass::EventSerialRequest;
+    const bool serialResponse = packetClass == PacketClass::EventSerialResponse;
     if (serialRequest || serialResponse) {
         std::size_t begin;
         startPacketBlock(out, begin, 1, micros, event->buffer.size());
@@ -192,7 +196,7 @@ void PcapWriter::add(std::string &out, const BasicPacket &packet)
         finishPacketBlock(out, begin, event->buffer.size(), serialResponse, comment);
         return;
     }
-    const bool fromDevice = dynamic_cast<const EventTCPResponse *>(&packet) != nullptr;
+    const bool fromDevice = packetClass == PacketClass::EventTCPResponse;
     const Client c = client(event->clientAddress);
     const std::uint8_t *payload = event->buffer.data();
     std::size_t left = event->buffer.size();

@@ -1,13 +1,17 @@
 #include "recordformatter.h"
 
 #include "modbus.h"
+#include "packetrow.h"
 #include "packets.h"
 
-#include <QDateTime>
+#include <QLocale>
+#include <QString>
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -27,6 +31,9 @@ const char *const modbusNames[] = {
     "problem",
 };
 const int modbusCount = int(sizeof modbusNames / sizeof modbusNames[0]);
+
+// Widths of the text table's columns, in characters.
+const std::size_t textWidths[PacketRow::ColumnCount] = {10, 23, 21, 13, 11, 8, 0};
 
 std::string number(std::uint64_t n)
 {
@@ -85,15 +92,8 @@ void modbusFields(const ModbusFrame &f, F field)
         field(i, Kind::String, bits);
     }
     ++i;
-    if (!f.data.empty()) {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string hex;
-        for (std::uint8_t b : f.data) {
-            hex += digits[b >> 4];
-            hex += digits[b & 15];
-        }
-        field(i, Kind::String, hex);
-    }
+    if (!f.data.empty())
+        field(i, Kind::String, hexBytes(f.data.data(), f.data.size(), {}));
     ++i;
     opt(i++, f.crc);
     opt(i++, f.crcComputed);
@@ -140,60 +140,77 @@ std::size_t utf8Sequence(const unsigned char *p, std::size_t left)
 
 const char replacement[] = "\xEF\xBF\xBD";
 
-// Invalid UTF-8 becomes U+FFFD; so do control characters when the text must stay on one line.
-std::string replaceInvalid(const std::string &bytes, bool oneLine)
+// Calls `valid(p, n)` for each well-formed sequence; every byte that starts none becomes
+// U+FFFD in `out`.
+template <typename F>
+void walkUtf8(std::string &out, const char *bytes, std::size_t size, F valid)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-    std::size_t left = bytes.size();
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+    std::size_t left = size;
     while (left) {
         const std::size_t n = utf8Sequence(p, left);
-        if (n == 0 || (oneLine && n == 1 && (*p < 0x20 || *p == 0x7F))) {
+        if (n == 0) {
             out += replacement;
             ++p;
             --left;
             continue;
         }
-        out.append(reinterpret_cast<const char *>(p), n);
+        valid(p, n);
         p += n;
         left -= n;
     }
+}
+
+// Invalid UTF-8 becomes U+FFFD, byte by byte: the machine formats' rule.
+std::string cleanUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    walkUtf8(out, bytes.data(), bytes.size(), [&out](const unsigned char *p, std::size_t n) {
+        out.append(reinterpret_cast<const char *>(p), n);
+    });
     return out;
 }
 
-// Text for a table cell on one line.
-std::string cleanText(const std::string &bytes)
+bool breaksLine(QChar c)
 {
-    return replaceInvalid(bytes, true);
+    return c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator;
 }
 
-std::size_t displayWidth(const std::string &utf8)
+// A window cell's text in UTF-8 on one line: a control character, and the line separator the
+// window shows for a line end, become U+FFFD.
+void appendOneLine(std::string &out, QString text)
 {
-    std::size_t width = 0;
-    for (unsigned char c : utf8)
-        width += (c & 0xC0) != 0x80;
-    return width;
+    if (std::any_of(text.cbegin(), text.cend(), breaksLine))
+        std::replace_if(text.begin(), text.end(), breaksLine, QChar(QChar::ReplacementCharacter));
+    const QByteArray utf8 = text.toUtf8();
+    out.append(utf8.constData(), std::size_t(utf8.size()));
 }
 
-void appendCell(std::string &out, const std::string &text, std::size_t width)
+// Printable ASCII, which is its own cell text.
+bool plainAscii(std::string_view bytes)
 {
-    out += text;
-    const std::size_t used = displayWidth(text);
+    for (char c : bytes) {
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// Pads what was appended to `out` from `begin` on to `width` characters, then the gap.
+void padCell(std::string &out, std::size_t begin, std::size_t width)
+{
+    std::size_t used = 0;
+    for (std::size_t i = begin; i < out.size(); ++i)
+        used += (static_cast<unsigned char>(out[i]) & 0xC0) != 0x80;
     out.append(used < width ? width - used : 0, ' ');
     out += "  ";
 }
 
-std::string upperHex(const std::vector<std::uint8_t> &bytes)
+void appendNumber(std::string &out, std::uint64_t n)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, n).ptr);
 }
 
 void appendCsvField(std::string &out, const std::string &text)
@@ -211,128 +228,63 @@ void appendCsvField(std::string &out, const std::string &text)
     out += '"';
 }
 
-std::string cleanUtf8(const std::string &bytes)
-{
-    return replaceInvalid(bytes, false);
-}
-
-// "dd.MM.yyyy hh:mm:ss.zzz" of seconds since 1970 in local time (the offset already added).
-std::string localText(std::int64_t local, int msec)
-{
-    std::int64_t days = local / 86400;
-    std::int64_t rest = local % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    // Civil date from days since 1970-01-01 (proleptic Gregorian, eras of 400 years).
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const int day = int(doy - (153 * mp + 2) / 5 + 1);
-    const int month = int(mp < 10 ? mp + 3 : mp - 9);
-    const std::int64_t year = yoe + era * 400 + (month <= 2);
-    char text[40];
-    const int n = std::snprintf(text, sizeof text, "%02d.%02d.%04" PRId64 " %02d:%02d:%02d.%03d", day,
-                                month, year, int(rest / 3600), int(rest / 60 % 60), int(rest % 60), msec);
-    return std::string(text, std::size_t(n));
-}
-
-// Column widths of the text table, in characters.
-const std::size_t idWidth = 10;
-const std::size_t timeWidth = 23;
-const std::size_t clientWidth = 21;
-const std::size_t typeWidth = 13;
-const std::size_t rs485Width = 11;
-const std::size_t tcpWidth = 8;
-
 } // namespace
-
-const char *packetClassName(const BasicPacket &packet)
-{
-    if (dynamic_cast<const EventTCPResponse *>(&packet))
-        return "EventTCPResponse";
-    if (dynamic_cast<const EventSerialRequest *>(&packet))
-        return "EventSerialRequest";
-    if (dynamic_cast<const EventSerialResponse *>(&packet))
-        return "EventSerialResponse";
-    if (dynamic_cast<const EventTCPRequest *>(&packet))
-        return "EventTCPRequest";
-    if (dynamic_cast<const EventConnection *>(&packet))
-        return "EventConnection";
-    if (dynamic_cast<const ResponseGeneric *>(&packet))
-        return "ResponseGeneric";
-    if (dynamic_cast<const BasicEvent *>(&packet))
-        return "BasicEvent";
-    if (dynamic_cast<const BasicCommand *>(&packet))
-        return "BasicCommand";
-    return "BasicPacket";
-}
 
 void appendJsonString(std::string &out, const char *bytes, std::size_t size)
 {
     static const char digits[] = "0123456789abcdef";
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes);
-    std::size_t left = size;
-    while (left) {
-        const std::size_t n = utf8Sequence(p, left);
-        if (n == 0) {
-            out += replacement;
-            ++p;
-            --left;
-            continue;
-        }
-        if (n == 1) {
-            const unsigned char c = *p;
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += char(c);
-            } else if (c == '\n') {
-                out += "\\n";
-            } else if (c == '\r') {
-                out += "\\r";
-            } else if (c == '\t') {
-                out += "\\t";
-            } else if (c < 0x20) {
-                out += "\\u00";
-                out += digits[c >> 4];
-                out += digits[c & 15];
-            } else {
-                out += char(c);
-            }
-        } else {
+    walkUtf8(out, bytes, size, [&out](const unsigned char *p, std::size_t n) {
+        if (n > 1) {
             out.append(reinterpret_cast<const char *>(p), n);
+            return;
         }
-        p += n;
-        left -= n;
-    }
+        const unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += char(c);
+        }
+    });
 }
 
 RecordFormatter::RecordFormatter(DumpFormat format, TimeDisplay time, bool decode)
     : format(format), time(time), decode(decode)
 {
-    typeLabels[Connection] = "Подключение";
-    typeLabels[TcpRequest] = "TCP запрос";
-    typeLabels[TcpResponse] = "TCP ответ";
-    typeLabels[SerialRequest] = "RS-485 запрос";
-    typeLabels[SerialResponse] = "RS-485 ответ";
-    unknownType = "Неопределён";
+    for (std::uint32_t type = 0; type < 8; ++type)
+        typeLabels[type] = PacketRow::typeLabel(type).toStdString();
+    plainNumbers = QLocale().toString(qulonglong(1234567890)) == QLatin1String("1234567890");
 }
 
 std::string RecordFormatter::header() const
 {
     std::string out;
     if (format == DumpFormat::Text) {
-        appendCell(out, "ID", idWidth);
-        appendCell(out, "Дата/Время", timeWidth);
-        appendCell(out, "Адрес клиента", clientWidth);
-        appendCell(out, "Тип сообщения", typeWidth);
-        appendCell(out, "RS-485 порт", rs485Width);
-        appendCell(out, "TCP порт", tcpWidth);
-        out += "Описание сообщения\n";
+        for (int column = 0; column < PacketRow::DescriptionColumn; ++column) {
+            const std::size_t begin = out.size();
+            out += PacketRow::header(column).toStdString();
+            padCell(out, begin, textWidths[column]);
+        }
+        (out += PacketRow::header(PacketRow::DescriptionColumn).toStdString()) += '\n';
+    } else if (format == DumpFormat::Tsv) {
+        for (int column = 0; column < PacketRow::ColumnCount; ++column) {
+            if (column)
+                out += '\t';
+            out += PacketRow::header(column).toStdString();
+        }
+        if (decode)
+            out += "\tModbus";
+        out += '\n';
     } else if (format == DumpFormat::Csv) {
         for (int i = 0; i < fieldCount; ++i) {
             if (i)
@@ -348,35 +300,45 @@ std::string RecordFormatter::header() const
     return out;
 }
 
-void RecordFormatter::append(std::string &out, const BasicPacket &packet)
+bool RecordFormatter::append(std::string &out, const BasicPacket &packet)
 {
+    const PacketRow row(packet);
     switch (format) {
     case DumpFormat::Text:
-        appendText(out, packet);
-        break;
+        appendText(out, row, packet);
+        return true;
+    case DumpFormat::Tsv:
+        if (!PacketRow::hasRow(row.type))
+            return false;
+        appendTsv(out, row, packet);
+        return true;
     case DumpFormat::Jsonl:
-        appendJson(out, packet);
-        break;
+        appendJson(out, row, packet);
+        return true;
     case DumpFormat::Csv:
-        appendCsv(out, packet);
-        break;
+        appendCsv(out, row, packet);
+        return true;
     case DumpFormat::Pcap:
         break;
     }
+    return false;
 }
 
-void RecordFormatter::appendTime(std::string &out, std::int64_t msecs)
+void RecordFormatter::appendTime(std::string &out, const PacketRow &row)
 {
+    const std::int64_t msecs = row.msecs();
+    if (!haveFirst) {
+        haveFirst = true;
+        firstMsecs = msecs;
+        previousMsecs = msecs;
+    }
     std::int64_t shown = msecs;
     switch (time) {
     case TimeDisplay::Absolute: {
-        const std::int64_t second = msecs / 1000; // never negative: timeSec is taken unsigned
-        const std::int64_t quarter = second / 900;
-        if (quarter != offsetQuarter) {
-            offsetQuarter = quarter;
-            offsetSeconds = QDateTime::fromMSecsSinceEpoch(quarter * 900 * 1000).offsetFromUtc();
-        }
-        appendCell(out, localText(second + offsetSeconds, int(msecs % 1000)), timeWidth);
+        previousMsecs = msecs;
+        char text[23];
+        formatLocalTime(msecs, text);
+        out.append(text, sizeof text);
         return;
     }
     case TimeDisplay::Relative:
@@ -388,113 +350,118 @@ void RecordFormatter::appendTime(std::string &out, std::int64_t msecs)
     case TimeDisplay::Epoch:
         break;
     }
+    previousMsecs = msecs;
     const std::uint64_t magnitude = shown < 0 ? std::uint64_t(-shown) : std::uint64_t(shown);
     char text[32];
-    std::snprintf(text, sizeof text, "%s%" PRIu64 ".%03u", shown < 0 ? "-" : "", magnitude / 1000,
-                  unsigned(magnitude % 1000));
-    appendCell(out, text, timeWidth);
+    const int n = std::snprintf(text, sizeof text, "%s%" PRIu64 ".%03u", shown < 0 ? "-" : "",
+                                magnitude / 1000, unsigned(magnitude % 1000));
+    out.append(text, std::size_t(n));
 }
 
-void RecordFormatter::appendText(std::string &out, const BasicPacket &packet)
+void RecordFormatter::appendCell(std::string &out, const PacketRow &row, int column)
 {
-    const auto *event = dynamic_cast<const BasicEvent *>(&packet);
-    if (event) {
-        const std::int64_t msecs = eventMsecs(*event);
-        if (!haveFirst) {
-            haveFirst = true;
-            firstMsecs = msecs;
-            previousMsecs = msecs;
-        }
-        appendCell(out, number(event->id), idWidth);
-        appendTime(out, msecs);
-        previousMsecs = msecs;
-    } else {
-        appendCell(out, std::string(), idWidth);
-        appendCell(out, std::string(), timeWidth);
+    if (!row.hasCell(column))
+        return;
+    // What row.text() gives, made the quick way where that is the same text.
+    switch (column) {
+    case PacketRow::IdColumn:
+        if (plainNumbers)
+            return appendNumber(out, row.id);
+        break;
+    case PacketRow::TimeColumn:
+        return appendTime(out, row);
+    case PacketRow::ClientColumn:
+        if (plainAscii(row.address))
+            return void(out.append(row.address));
+        break;
+    case PacketRow::TypeColumn:
+        return void(out += typeLabels[std::min(row.type, 7u)]);
+    case PacketRow::Rs485PortColumn:
+        if (plainNumbers)
+            return appendNumber(out, row.rs485Port);
+        break;
+    case PacketRow::TcpPortColumn:
+        if (plainNumbers)
+            return appendNumber(out, row.tcpPort);
+        break;
     }
+    appendOneLine(out, row.text(column));
+}
 
-    std::string description;
-    const ModbusFrame *frame = nullptr;
-    std::optional<ModbusFrame> decoded;
-    if (const auto *traffic = dynamic_cast<const EventTCPRequest *>(&packet)) {
-        appendCell(out, cleanText(traffic->clientAddress), clientWidth);
-    } else {
-        appendCell(out, std::string(), clientWidth);
+void RecordFormatter::appendText(std::string &out, const PacketRow &row, const BasicPacket &packet)
+{
+    for (int column = 0; column < PacketRow::DescriptionColumn; ++column) {
+        const std::size_t begin = out.size();
+        // The window shows no command responses; their records leave the label empty.
+        if (column != PacketRow::TypeColumn || PacketRow::hasRow(row.type))
+            appendCell(out, row, column);
+        padCell(out, begin, textWidths[column]);
     }
-
-    if (packet.type == GenericResponse)
-        appendCell(out, std::string(), typeWidth);
-    else if (packet.type < 7 && !typeLabels[packet.type].empty())
-        appendCell(out, typeLabels[packet.type], typeWidth);
+    if (row.packetClass == PacketClass::ResponseGeneric)
+        out += "value501: " + number(row.value501) + ", value502: " + number(row.value502);
     else
-        appendCell(out, unknownType, typeWidth);
-
-    if (const auto *traffic = dynamic_cast<const EventTCPRequest *>(&packet)) {
-        appendCell(out, number(traffic->rs485Port), rs485Width);
-        appendCell(out, number(traffic->tcpPort), tcpWidth);
-        description = "Буфер: " + traffic->bufferHex();
-        if (decode) {
-            decoded = decodeModbus(packet);
-            frame = &*decoded;
-        }
-    } else {
-        appendCell(out, std::string(), rs485Width);
-        appendCell(out, std::string(), tcpWidth);
-        if (const auto *connection = dynamic_cast<const EventConnection *>(&packet)) {
-            description = "IP адрес: " + cleanText(connection->ipAddress) + ", IP порт: "
-                + number(connection->ipPort) + ".";
-        } else if (const auto *response = dynamic_cast<const ResponseGeneric *>(&packet)) {
-            description = "value501: " + number(response->value501)
-                + ", value502: " + number(response->value502);
-        }
-    }
-    out += description;
-    if (frame)
-        (out += "  | ") += modbusSummary(*frame);
+        appendCell(out, row, PacketRow::DescriptionColumn);
+    if (decode && row.isTraffic())
+        (out += "  | ") += modbusSummary(*decodeModbus(packet));
     while (!out.empty() && out.back() == ' ')
         out.pop_back();
     out += '\n';
 }
 
-void RecordFormatter::appendJson(std::string &out, const BasicPacket &packet)
+void RecordFormatter::appendTsv(std::string &out, const PacketRow &row, const BasicPacket &packet)
+{
+    for (int column = 0; column < PacketRow::ColumnCount; ++column) {
+        if (column)
+            out += '\t';
+        appendCell(out, row, column);
+    }
+    if (decode) {
+        out += '\t';
+        if (row.isTraffic())
+            out += modbusSummary(*decodeModbus(packet));
+    }
+    out += '\n';
+}
+
+void RecordFormatter::appendJson(std::string &out, const PacketRow &row, const BasicPacket &packet)
 {
     auto key = [&out](const char *name) {
         ((out += ",\"") += name) += "\":";
     };
-    auto text = [&out](const std::string &bytes) {
+    auto text = [&out](std::string_view bytes) {
         out += '"';
         appendJsonString(out, bytes.data(), bytes.size());
         out += '"';
     };
 
-    ((out += "{\"class\":\"") += packetClassName(packet)) += '"';
+    ((out += "{\"class\":\"") += packetClassName(row.packetClass)) += '"';
     key("type");
-    out += number(packet.type);
+    out += number(row.type);
     key("value102");
-    out += number(packet.value102);
-    if (const auto *event = dynamic_cast<const BasicEvent *>(&packet)) {
+    out += number(row.value102);
+    if (row.isEvent()) {
         key("id");
-        out += number(event->id);
+        out += number(row.id);
         key("timeSec");
-        out += signedNumber(event->timeSec);
+        out += signedNumber(row.timeSec);
         key("timeMsec");
-        out += number(event->timeMsec);
+        out += number(row.timeMsec);
     }
-    if (const auto *connection = dynamic_cast<const EventConnection *>(&packet)) {
+    if (row.isConnection()) {
         key("ipAddress");
-        text(connection->ipAddress);
+        text(row.address);
         key("ipPort");
-        out += number(connection->ipPort);
+        out += number(row.ipPort);
     }
-    if (const auto *traffic = dynamic_cast<const EventTCPRequest *>(&packet)) {
+    if (row.isTraffic()) {
         key("clientAddress");
-        text(traffic->clientAddress);
+        text(row.address);
         key("tcpPort");
-        out += number(traffic->tcpPort);
+        out += number(row.tcpPort);
         key("rs485Port");
-        out += number(traffic->rs485Port);
+        out += number(row.rs485Port);
         key("buffer");
-        ((out += '"') += upperHex(traffic->buffer)) += '"';
+        ((out += '"') += static_cast<const EventTCPRequest &>(packet).bufferHex({})) += '"';
         if (decode) {
             key("modbus");
             out += '{';
@@ -514,40 +481,39 @@ void RecordFormatter::appendJson(std::string &out, const BasicPacket &packet)
             out += '}';
         }
     }
-    if (const auto *response = dynamic_cast<const ResponseGeneric *>(&packet)) {
+    if (row.packetClass == PacketClass::ResponseGeneric) {
         key("value501");
-        out += number(response->value501);
+        out += number(row.value501);
         key("value502");
-        out += number(response->value502);
+        out += number(row.value502);
     }
     out += "}\n";
 }
 
-void RecordFormatter::appendCsv(std::string &out, const BasicPacket &packet)
+void RecordFormatter::appendCsv(std::string &out, const PacketRow &row, const BasicPacket &packet)
 {
     std::string cells[fieldCount];
-    cells[0] = packetClassName(packet);
-    cells[1] = number(packet.type);
-    cells[2] = number(packet.value102);
-    if (const auto *event = dynamic_cast<const BasicEvent *>(&packet)) {
-        cells[3] = number(event->id);
-        cells[4] = signedNumber(event->timeSec);
-        cells[5] = number(event->timeMsec);
+    cells[0] = packetClassName(row.packetClass);
+    cells[1] = number(row.type);
+    cells[2] = number(row.value102);
+    if (row.isEvent()) {
+        cells[3] = number(row.id);
+        cells[4] = signedNumber(row.timeSec);
+        cells[5] = number(row.timeMsec);
     }
-    if (const auto *connection = dynamic_cast<const EventConnection *>(&packet)) {
-        cells[6] = cleanUtf8(connection->ipAddress);
-        cells[7] = number(connection->ipPort);
+    if (row.isConnection()) {
+        cells[6] = cleanUtf8(row.address);
+        cells[7] = number(row.ipPort);
     }
-    const auto *traffic = dynamic_cast<const EventTCPRequest *>(&packet);
-    if (traffic) {
-        cells[8] = cleanUtf8(traffic->clientAddress);
-        cells[9] = number(traffic->tcpPort);
-        cells[10] = number(traffic->rs485Port);
-        cells[11] = upperHex(traffic->buffer);
+    if (row.isTraffic()) {
+        cells[8] = cleanUtf8(row.address);
+        cells[9] = number(row.tcpPort);
+        cells[10] = number(row.rs485Port);
+        cells[11] = static_cast<const EventTCPRequest &>(packet).bufferHex({});
     }
-    if (const auto *response = dynamic_cast<const ResponseGeneric *>(&packet)) {
-        cells[12] = number(response->value501);
-        cells[13] = number(response->value502);
+    if (row.packetClass == PacketClass::ResponseGeneric) {
+        cells[12] = number(row.value501);
+        cells[13] = number(row.value502);
     }
     for (int i = 0; i < fieldCount; ++i) {
         if (i)
@@ -556,7 +522,7 @@ void RecordFormatter::appendCsv(std::string &out, const BasicPacket &packet)
     }
     if (decode) {
         std::string modbus[modbusCount];
-        if (traffic) {
+        if (row.isTraffic()) {
             modbusFields(*decodeModbus(packet), [&](int index, Kind, const std::string &value) {
                 modbus[index] = value;
             });

@@ -3,6 +3,7 @@
 #include "recordoptions.h"
 
 #include "diagnostics.h"
+#include "zvbidentity.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,8 +53,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     // The protocol's lines per packet would drown the events at thousands a second.
-    std::FILE *quiet = options.verbose ? stderr : std::fopen("/dev/null", "w");
-    setDiagnosticOutput(quiet ? quiet : stderr);
+    setDiagnosticOutput(stderr);
+    setDiagnosticsShown(options.verbose);
 
     // A file over RLIMIT_FSIZE must fail its write with EFBIG, not end the process.
     std::signal(SIGXFSZ, SIG_IGN);

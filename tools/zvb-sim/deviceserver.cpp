@@ -30,6 +30,14 @@ void logLine(const QString &text)
     std::fflush(stderr);
 }
 
+// The log's first line says which simulator it is.
+void logFirstLine(const QString &text)
+{
+    std::fprintf(stderr, "zvb-sim %s %s\n", qPrintable(QCoreApplication::applicationVersion()),
+                 qPrintable(text));
+    std::fflush(stderr);
+}
+
 } // namespace
 
 qint64 realClockMs()
@@ -57,12 +65,12 @@ bool DeviceServer::listen(QString &error)
                     .arg(server.errorString());
         return false;
     }
-    logLine(QString("listening on %1 port %2, %3 events/s, seed %4%5")
-                .arg(server.serverAddress().toString())
-                .arg(server.serverPort())
-                .arg(options.rate)
-                .arg(options.seed)
-                .arg(options.monitoringOff ? ", monitoring off" : ""));
+    logFirstLine(QString("listening on %1 port %2, %3 events/s, seed %4%5")
+                     .arg(server.serverAddress().toString())
+                     .arg(server.serverPort())
+                     .arg(options.rate)
+                     .arg(options.seed)
+                     .arg(options.monitoringOff ? ", monitoring off" : ""));
     boundPort = server.serverPort();
     return true;
 }
@@ -104,10 +112,10 @@ bool DeviceServer::bindOnly(QString &error)
     }
     boundPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port
                          : reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
-    logLine(QString("holding %1 port %2, refusing connections for %3 ms")
-                .arg(options.address.toString())
-                .arg(boundPort)
-                .arg(options.refuseForMs));
+    logFirstLine(QString("holding %1 port %2, refusing connections for %3 ms")
+                     .arg(options.address.toString())
+                     .arg(boundPort)
+                     .arg(options.refuseForMs));
 
     QTimer::singleShot(options.refuseForMs, this, [this, fd] {
         if (::listen(fd, 128) != 0 || !server.setSocketDescriptor(fd)) {

@@ -5,6 +5,7 @@
 #include "reply.h"
 #include "simoptions.h"
 #include "traffic.h"
+#include "zvbidentity.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -43,8 +44,8 @@ int writeOnce(const SimOptions &options)
         std::fprintf(stderr, "zvb-sim: cannot write to standard output\n");
         return 1;
     }
-    std::fprintf(stderr, "zvb-sim: wrote one reply: %d events, %d bytes\n", reply.events(),
-                 int(bytes.size()));
+    std::fprintf(stderr, "zvb-sim %s wrote one reply: %d events, %d bytes\n",
+                 qPrintable(QCoreApplication::applicationVersion()), reply.events(), int(bytes.size()));
     return 0;
 }
 
@@ -57,6 +58,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(ZVB_VERSION));
     // Standard output carries the port number or the reply bytes only.
     setDiagnosticOutput(stderr);
+    // The simulator decodes nothing: the protocol's only lines would be the creation of its own
+    // packets, before the log's first line.
+    setDiagnosticsShown(false);
 
     SimOptions options;
     QString error;

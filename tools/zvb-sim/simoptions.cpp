@@ -24,7 +24,9 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
         "Answers each request \"Hello server\\r\\n\\r\\n\" with the device status and the\n"
         "events since that connection's previous poll: TCP clients connecting, Modbus TCP\n"
         "requests and responses on ports 501-504 and the matching RTU frames on RS-485\n"
-        "lines 1-4. Traffic starts with the first connection; logs go to standard error.");
+        "lines 1-4. Traffic starts with the first connection; logs go to standard error,\n"
+        "the first line naming the simulator and its version (\"zvb-sim 5.12.10 listening\n"
+        "on 127.0.0.1 port 50200, ...\").");
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption address("address", "Listen on address A (default 127.0.0.1).", "A",

@@ -1,5 +1,7 @@
 #include "traffic.h"
 
+#include "modbus.h"
+
 #include <msgpack.hpp>
 
 namespace {
@@ -27,7 +29,7 @@ std::vector<std::uint8_t> rtu(quint8 unitId, const std::vector<std::uint8_t> &pd
     std::vector<std::uint8_t> frame;
     frame.push_back(unitId);
     frame.insert(frame.end(), pdu.begin(), pdu.end());
-    const quint16 crc = rtuCrc(frame.data(), frame.size());
+    const quint16 crc = modbusCrc(frame.data(), frame.size());
     frame.push_back(std::uint8_t(crc & 0xFF));
     frame.push_back(std::uint8_t(crc >> 8));
     return frame;
@@ -42,17 +44,6 @@ QByteArray written(const BasicPacket &packet)
 }
 
 } // namespace
-
-quint16 rtuCrc(const std::uint8_t *bytes, std::size_t size)
-{
-    quint16 crc = 0xFFFF;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return crc;
-}
 
 TrafficGenerator::TrafficGenerator(quint32 seed, double eventsPerSecond, qint64 clockStartMs)
     : rng(seed), meanGapMs(eventsPerSecond > 0 ? 1000.0 / eventsPerSecond : 0),

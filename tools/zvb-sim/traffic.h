@@ -67,6 +67,3 @@ private:
     EventSerialRequest serialRequest;
     EventSerialResponse serialResponse;
 };
-
-// CRC-16 of an RTU frame: reflected polynomial 0xA001, start 0xFFFF, low byte sent first.
-quint16 rtuCrc(const std::uint8_t *bytes, std::size_t size);

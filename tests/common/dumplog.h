@@ -2,21 +2,12 @@
 
 // Builds log files the way the device writes its replies, through the protocol's own writer.
 
+#include "packetbytes.h"
 #include "packets.h"
 
 #include <QByteArray>
 
-#include <msgpack.hpp>
-
 namespace dumplog {
-
-inline QByteArray bytesOf(const BasicPacket &packet)
-{
-    msgpack::sbuffer buffer;
-    msgpack::packer<msgpack::sbuffer> packer(buffer);
-    writePacket(packer, packet);
-    return QByteArray(buffer.data(), int(buffer.size()));
-}
 
 // A traffic event of class T; `hex` is the buffer ("00 11 ...", blanks ignored).
 template <typename T>

@@ -1,6 +1,7 @@
 // The simulator as its users see it: a process on a free port, polled over TCP.
 #include "simulator.h"
 #include "zvbcommunicationthread.h"
+#include "zvbidentity.h"
 
 #include "basicevent.h"
 #include "diagnostics.h"
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -48,17 +50,6 @@ void decode(const QByteArray &bytes, Packets &packets)
     }
 }
 
-QByteArray runOnce(const QStringList &args, QByteArray *log = nullptr)
-{
-    QProcess process;
-    process.start(qEnvironmentVariable("ZVB_SIM"), QStringList{"--once"} + args);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
-        return QByteArray("failed");
-    if (log)
-        *log = process.readAllStandardError();
-    return process.readAllStandardOutput();
-}
-
 // A monitor that polls by hand: the request, then everything until 50 ms of silence.
 QByteArray poll(QTcpSocket &socket, int firstByteMs = 5000)
 {
@@ -90,6 +81,13 @@ bool waitForLog(Simulator &sim, const QByteArray &text, QByteArray &log, int tim
         log += sim.process().readAllStandardError();
     }
     return true;
+}
+
+// Takes in what the simulator logged so far; true once its log holds `text`.
+bool logHolds(Simulator &sim, const QByteArray &text, QByteArray &log)
+{
+    log += sim.process().readAllStandardError();
+    return log.contains(text);
 }
 
 quint16 word(const std::vector<std::uint8_t> &bytes, std::size_t at)
@@ -167,7 +165,7 @@ QByteArray eventBytes(const QByteArray &reply)
 
 } // namespace
 
-class tst_ZVBSim : public QObject {
+class TestZvbSim : public QObject {
     Q_OBJECT
 
 private slots:
@@ -195,22 +193,22 @@ private slots:
     void stopsOnSignal();
     void badOptions_data();
     void badOptions();
+    void firstLogLine_data();
+    void firstLogLine();
     void pollingThreadReadsTheSimulator();
 };
 
-void tst_ZVBSim::initTestCase()
+void TestZvbSim::initTestCase()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("ZVB_SIM"), "ZVB_SIM is not set");
     // The decoder's creation lines would bury the test output.
-    static std::FILE *devNull = std::fopen("/dev/null", "w");
-    if (devNull)
-        setDiagnosticOutput(devNull);
+    setDiagnosticsShown(false);
 }
 
-void tst_ZVBSim::onceWritesValidTraffic()
+void TestZvbSim::onceWritesValidTraffic()
 {
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const QByteArray reply = runOnce({"--seed", "3", "--max-events", "600"});
+    const QByteArray reply = Simulator::once({"--seed", "3", "--max-events", "600"});
     Packets packets;
     decode(reply, packets);
     QCOMPARE(packets.error, QString());
@@ -260,7 +258,7 @@ void tst_ZVBSim::onceWritesValidTraffic()
     QVERIFY(exceptions > 0);
 }
 
-void tst_ZVBSim::sameSeedSameBytes_data()
+void TestZvbSim::sameSeedSameBytes_data()
 {
     QTest::addColumn<QStringList>("first");
     QTest::addColumn<QStringList>("second");
@@ -276,20 +274,20 @@ void tst_ZVBSim::sameSeedSameBytes_data()
                                  << false;
 }
 
-void tst_ZVBSim::sameSeedSameBytes()
+void TestZvbSim::sameSeedSameBytes()
 {
     QFETCH(QStringList, first);
     QFETCH(QStringList, second);
     QFETCH(bool, same);
 
     const QStringList count{"--max-events", "50"};
-    const QByteArray a = runOnce(first + count);
-    const QByteArray b = runOnce(second + count);
+    const QByteArray a = Simulator::once(first + count);
+    const QByteArray b = Simulator::once(second + count);
     QVERIFY(a.size() > 50 * 20);
     QCOMPARE(a == b, same);
 }
 
-void tst_ZVBSim::serverRepeatsTrafficForASeed()
+void TestZvbSim::serverRepeatsTrafficForASeed()
 {
     // Polled at whatever moments, a server run hands out the same events for a seed and clock.
     QByteArray traffic[2];
@@ -315,7 +313,7 @@ void tst_ZVBSim::serverRepeatsTrafficForASeed()
     QCOMPARE(traffic[0], traffic[1]);
 }
 
-void tst_ZVBSim::statusOnlyReplies_data()
+void TestZvbSim::statusOnlyReplies_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("body");
@@ -326,7 +324,7 @@ void tst_ZVBSim::statusOnlyReplies_data()
                                     << QByteArray::fromHex("82cd01f502cd01f664");
 }
 
-void tst_ZVBSim::statusOnlyReplies()
+void TestZvbSim::statusOnlyReplies()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, body);
@@ -338,10 +336,10 @@ void tst_ZVBSim::statusOnlyReplies()
     QVERIFY(connectTo(socket, sim));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(poll(socket), expected);
-    QCOMPARE(runOnce(args), expected);
+    QCOMPARE(Simulator::once(args), expected);
 }
 
-void tst_ZVBSim::malformedReplies_data()
+void TestZvbSim::malformedReplies_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("error");
@@ -350,7 +348,7 @@ void tst_ZVBSim::malformedReplies_data()
     QTest::newRow("array3") << "array3" << "bad cast";
 }
 
-void tst_ZVBSim::malformedReplies()
+void TestZvbSim::malformedReplies()
 {
     QFETCH(QString, kind);
     QFETCH(QString, error);
@@ -359,8 +357,10 @@ void tst_ZVBSim::malformedReplies()
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QTcpSocket socket;
     QVERIFY(connectTo(socket, sim));
-    QTest::qWait(100); // some traffic to follow the bad value
-    const QByteArray reply = poll(socket);
+    // Polled until some traffic follows the bad value (the macro tests its condition once
+    // more after it held, so a reply that has it is kept).
+    QByteArray reply;
+    QTRY_VERIFY_WITH_TIMEOUT(reply.size() > 100 || (reply = poll(socket)).size() > 100, 10000);
     QVERIFY(reply.startsWith(QByteArray::fromHex("92826503660182cd01f502cd01f600")));
 
     Packets packets;
@@ -370,25 +370,27 @@ void tst_ZVBSim::malformedReplies()
     QVERIFY(reply.size() > 100);          // and the events after it
     const QByteArray bad = kind == "c1" ? QByteArray::fromHex("c1")
                                         : QByteArray::fromHex("938265036601" "82cd01f502cd01f600" "c0");
-    QCOMPARE(runOnce({"--malformed", kind, "--max-events", "0"}),
+    QCOMPARE(Simulator::once({"--malformed", kind, "--max-events", "0"}),
              QByteArray::fromHex("92826503660182cd01f502cd01f600") + bad);
 }
 
-void tst_ZVBSim::splitReply_data()
+void TestZvbSim::splitReply_data()
 {
     QTest::addColumn<int>("gapMs");
     QTest::newRow("gap of 10 ms: one reply for a 50 ms reader") << 10;
     QTest::newRow("gap of 300 ms: the first piece ends inside a value") << 300;
 }
 
-void tst_ZVBSim::splitReply()
+void TestZvbSim::splitReply()
 {
     QFETCH(int, gapMs);
-    Simulator sim({"--split", QString::number(gapMs), "--rate", "100"});
+    Simulator sim({"--split", QString::number(gapMs), "--rate", "100", "--max-events", "20"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     QTcpSocket socket;
     QVERIFY(connectTo(socket, sim));
-    QTest::qWait(200); // some events, so that the reply is longer than the status
+    // Some events, so that the reply is longer than the status; a poll would take them.
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT(logHolds(sim, "traffic stopped after 20 events", log), 10000);
 
     // A reader that stops at 50 ms of silence, as the polling thread does.
     const QByteArray first = poll(socket);
@@ -417,7 +419,7 @@ void tst_ZVBSim::splitReply()
     QVERIFY(whole.list.size() > firstPackets.list.size());
 }
 
-void tst_ZVBSim::silentNeverAnswers()
+void TestZvbSim::silentNeverAnswers()
 {
     Simulator sim({"--silent"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -431,7 +433,7 @@ void tst_ZVBSim::silentNeverAnswers()
     QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
 }
 
-void tst_ZVBSim::closeAfterPolls()
+void TestZvbSim::closeAfterPolls()
 {
     Simulator sim({"--close-after", "2"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -450,7 +452,7 @@ void tst_ZVBSim::closeAfterPolls()
 
 // The second reply ends inside an event and the connection is reset; with --resume the next
 // connection hears, from the cut event on, what the first one was not sent whole.
-void tst_ZVBSim::resetMidReplyResumes()
+void TestZvbSim::resetMidReplyResumes()
 {
     Simulator sim({"--rate", "500", "--max-events", "300", "--reset-after", "2", "--resume"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -484,7 +486,7 @@ void tst_ZVBSim::resetMidReplyResumes()
         QCOMPARE(ids[i], quint32(i + 1));
 }
 
-void tst_ZVBSim::refusedConnections()
+void TestZvbSim::refusedConnections()
 {
     Simulator sim({"--refuse", "2"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -500,7 +502,7 @@ void tst_ZVBSim::refusedConnections()
     QVERIFY(poll(socket).startsWith(QByteArray::fromHex("9282")));
 }
 
-void tst_ZVBSim::refusedForAWhile()
+void TestZvbSim::refusedForAWhile()
 {
     Simulator sim({"--refuse-for", "1000"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -523,7 +525,7 @@ void tst_ZVBSim::refusedForAWhile()
     QVERIFY(connectedSpy.wait(5000));
 }
 
-void tst_ZVBSim::delayedAccept()
+void TestZvbSim::delayedAccept()
 {
     Simulator sim({"--delay-accept", "800"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -537,7 +539,7 @@ void tst_ZVBSim::delayedAccept()
     QVERIFY(reply.startsWith(QByteArray::fromHex("9282")));
 }
 
-void tst_ZVBSim::clientsHaveTheirOwnHistory()
+void TestZvbSim::clientsHaveTheirOwnHistory()
 {
     Simulator sim({"--rate", "200", "--quiet"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -551,14 +553,16 @@ void tst_ZVBSim::clientsHaveTheirOwnHistory()
         return result;
     };
 
+    // The first poll of each connection that brings events (the macro tests its condition
+    // once more after it held, so the list that has them is kept).
     QTcpSocket a;
     QVERIFY(connectTo(a, sim));
-    QTest::qWait(200);
-    const QList<quint32> a1 = ids(poll(a));
+    QList<quint32> a1;
+    QTRY_VERIFY_WITH_TIMEOUT(!a1.isEmpty() || !(a1 = ids(poll(a))).isEmpty(), 10000);
     QTcpSocket b;
     QVERIFY(connectTo(b, sim));
-    QTest::qWait(200);
-    const QList<quint32> b1 = ids(poll(b));
+    QList<quint32> b1;
+    QTRY_VERIFY_WITH_TIMEOUT(!b1.isEmpty() || !(b1 = ids(poll(b))).isEmpty(), 10000);
     const QList<quint32> a2 = ids(poll(a));
     QVERIFY(!a1.isEmpty() && !b1.isEmpty() && !a2.isEmpty());
 
@@ -572,7 +576,7 @@ void tst_ZVBSim::clientsHaveTheirOwnHistory()
     QVERIFY(a2.contains(b1.first()) && a2.contains(b1.last()));
 }
 
-void tst_ZVBSim::maxEventsIsTheTotal_data()
+void TestZvbSim::maxEventsIsTheTotal_data()
 {
     QTest::addColumn<QString>("rate");
     QTest::newRow("500 a second") << "500";
@@ -581,7 +585,7 @@ void tst_ZVBSim::maxEventsIsTheTotal_data()
 }
 
 // The first client hears every event from the first on.
-void tst_ZVBSim::maxEventsIsTheTotal()
+void TestZvbSim::maxEventsIsTheTotal()
 {
     QFETCH(QString, rate);
     Simulator sim({"--rate", rate, "--max-events", "120"});
@@ -601,14 +605,14 @@ void tst_ZVBSim::maxEventsIsTheTotal()
     QCOMPARE(events, 120);
 }
 
-void tst_ZVBSim::stopsOnSignal_data()
+void TestZvbSim::stopsOnSignal_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
 }
 
-void tst_ZVBSim::stopsOnSignal()
+void TestZvbSim::stopsOnSignal()
 {
     QFETCH(int, signalNumber);
     Simulator sim;
@@ -624,7 +628,7 @@ void tst_ZVBSim::stopsOnSignal()
     QVERIFY(sim.process().readAllStandardError().contains("stopped"));
 }
 
-void tst_ZVBSim::badOptions_data()
+void TestZvbSim::badOptions_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("rate below 0") << QStringList{"--rate", "-1"};
@@ -637,18 +641,52 @@ void tst_ZVBSim::badOptions_data()
     QTest::newRow("unknown option") << QStringList{"--fast"};
 }
 
-void tst_ZVBSim::badOptions()
+void TestZvbSim::badOptions()
 {
     QFETCH(QStringList, args);
     QProcess process;
-    process.start(qEnvironmentVariable("ZVB_SIM"), args);
+    process.start(Simulator::program(), args);
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitCode(), 2);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
     QVERIFY(process.readAllStandardError().contains("zvb-sim: "));
 }
 
-void tst_ZVBSim::pollingThreadReadsTheSimulator()
+void TestZvbSim::firstLogLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("pattern"); // %1: the version
+    QTest::newRow("listening") << QStringList{"--rate", "5"}
+        << "zvb-sim %1 listening on 127\\.0\\.0\\.1 port \\d+, 5 events/s, seed 1";
+    QTest::newRow("monitoring off") << QStringList{"--monitoring-off", "--seed", "4"}
+        << "zvb-sim %1 listening on 127\\.0\\.0\\.1 port \\d+, 5 events/s, seed 4, monitoring off";
+    QTest::newRow("refusing at first") << QStringList{"--refuse-for", "200"}
+        << "zvb-sim %1 holding 127\\.0\\.0\\.1 port \\d+, refusing connections for 200 ms";
+    QTest::newRow("one reply") << QStringList{"--once", "--max-events", "3"}
+        << "zvb-sim %1 wrote one reply: 3 events, \\d+ bytes";
+}
+
+// The log starts with the simulator's own line, never with the protocol's creation lines.
+void TestZvbSim::firstLogLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, pattern);
+    QByteArray log;
+    Simulator sim(args);
+    if (args.contains("--once")) {
+        QVERIFY(!Simulator::once(args.mid(1), 10000, &log).isEmpty());
+    } else {
+        QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+        QVERIFY(waitForLog(sim, "\n", log));
+    }
+    const QString first = QString::fromUtf8(log.left(log.indexOf('\n')));
+    const QRegularExpression expected(
+        QRegularExpression::anchoredPattern(pattern.arg(QRegularExpression::escape(ZVB_VERSION))));
+    QVERIFY2(expected.match(first).hasMatch(), qPrintable(first));
+    QVERIFY(!log.contains("EventConnection"));
+}
+
+void TestZvbSim::pollingThreadReadsTheSimulator()
 {
     Simulator sim({"--rate", "50"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -671,5 +709,5 @@ void tst_ZVBSim::pollingThreadReadsTheSimulator()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_ZVBSim)
+QTEST_GUILESS_MAIN(TestZvbSim)
 #include "tst_zvbsim.moc"

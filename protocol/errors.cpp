@@ -1,0 +1,6 @@
+#include "errors.h"
+
+void throwBadCast()
+{
+    throw BadCast();
+}
