@@ -1,16 +1,20 @@
 // zvb-record as a service runs it: against the simulator on 127.0.0.1, into a temporary
-// folder, ended by SIGTERM; its files read back by the device window's decoder and zvb-dump.
+// folder, ended by SIGTERM; its files read back by the device window's decoder, a file window
+// and zvb-dump.
 #include "simulator.h"
 
 #include "basicevent.h"
 #include "logfileio.h"
 #include "packetsqueue.h"
+#include "packetsform.h"
 #include "packetstream.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -191,6 +195,17 @@ void checkFiles(const QString &folder, const QString &label)
         const QString failure = dumpIds(path, dumped);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY2(dumped == file.ids, qPrintable(path));
+
+        // "Открыть...": a file window shows a row per event and says nothing but that the
+        // file is open.
+        PacketsForm window;
+        QSignalSpy messages(&window, &PacketsForm::messageUp);
+        QVERIFY(window.loadLogFile(path));
+        auto *table = window.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+        QVERIFY(table);
+        QCOMPARE(std::size_t(table->rowCount()), file.ids.size());
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Файл %1 открыт").arg(path));
     }
 }
 
@@ -499,5 +514,5 @@ void tst_ZVBRecord::badOptions()
     QVERIFY(!QFileInfo::exists(dir.filePath("x")));
 }
 
-QTEST_GUILESS_MAIN(tst_ZVBRecord)
+QTEST_MAIN(tst_ZVBRecord)
 #include "tst_zvbrecord.moc"
