@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${ZVB_BENCH_BUILD:-build-release}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" --target rows_bench open_bench live_bench parse_bench >/dev/null
+cmake --build "$dir" --target rows_bench open_bench live_bench parse_bench record_bench >/dev/null
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Bytes a row, header clicks, pausing and closing at 200,000 and 1,000,000 rows"
@@ -20,3 +20,6 @@ echo "== Live at ${ZVB_LIVE_RATE:-20000} events a second for ${ZVB_LIVE_SECONDS:
 echo
 echo "== The decoder against msgpack-c's unpack of the same bytes"
 "$dir"/bench/parse_bench --benchmark_enable_random_interleaving=true 2>/dev/null | grep -E '^(stream|best|ratio)'
+echo
+echo "== zvb-record at ${ZVB_RECORD_RATE:-20000} events a second for ${ZVB_RECORD_SECONDS:-60} s"
+"$dir"/bench/record_bench 2>/dev/null | sed -n '/^events lost/,$p'

@@ -85,6 +85,8 @@ private slots:
     void packageHoldsOnlyThePrograms();
     void packageFields_data();
     void packageFields();
+    void recorderServiceVerifies();
+    void recorderExampleConfigReads();
 
 private:
     QString installed(const QString &relative) const { return prefix.filePath(relative); }
@@ -153,6 +155,9 @@ void TestPackaging::installTree_data()
     QTest::newRow("monitor") << "bin/zvb-tool" << true;
     QTest::newRow("log dumper") << "bin/zvb-dump" << true;
     QTest::newRow("simulator") << "bin/zvb-sim" << true;
+    QTest::newRow("recorder") << "bin/zvb-record" << true;
+    QTest::newRow("recorder service") << "lib/systemd/system/zvb-record@.service" << false;
+    QTest::newRow("recorder example") << "share/doc/zvb-tool/examples/zvb-record.ini" << false;
     QTest::newRow("desktop file") << "share/applications/" + appId + ".desktop" << false;
     QTest::newRow("metainfo") << "share/metainfo/" + appId + ".metainfo.xml" << false;
     QTest::newRow("icon") << "share/icons/hicolor/scalable/apps/" + appId + ".svg" << false;
@@ -357,7 +362,7 @@ void TestPackaging::metainfoDescribesThisRelease()
     QVERIFY(screenshot.startsWith("https://"));
     QCOMPARE(releases.value(0), version);
     binaries.sort();
-    QCOMPARE(binaries, QStringList({"zvb-dump", "zvb-sim", "zvb-tool"}));
+    QCOMPARE(binaries, QStringList({"zvb-dump", "zvb-record", "zvb-sim", "zvb-tool"}));
     QCOMPARE(mediaTypes, declaredMimeTypes());
 }
 
@@ -376,7 +381,8 @@ void TestPackaging::packageHoldsOnlyThePrograms()
 {
     QStringList programs = debFiles.filter(QRegularExpression("^usr/bin/"));
     programs.sort();
-    QCOMPARE(programs, QStringList({"usr/bin/zvb-dump", "usr/bin/zvb-sim", "usr/bin/zvb-tool"}));
+    QCOMPARE(programs, QStringList({"usr/bin/zvb-dump", "usr/bin/zvb-record", "usr/bin/zvb-sim",
+                                    "usr/bin/zvb-tool"}));
 }
 
 void TestPackaging::packageFields_data()
@@ -402,6 +408,67 @@ void TestPackaging::packageFields()
     QCOMPARE(value.exitCode, 0);
     QVERIFY2(value.output.trimmed().contains(QRegularExpression(pattern)),
              qPrintable(field + ": " + value.output));
+}
+
+// systemd's own check of an instance of the template, with ExecStart pointed at the installed
+// program (systemd checks that it exists). Unknown keys are only warned about: any output
+// counts as a failure.
+void TestPackaging::recorderServiceVerifies()
+{
+    if (QStandardPaths::findExecutable("systemd-analyze").isEmpty())
+        QSKIP("systemd-analyze is not installed");
+    QFile file(installed("lib/systemd/system/zvb-record@.service"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    const QString execStart = "ExecStart=/usr/bin/zvb-record --config /etc/zvb-record/%i.ini\n";
+    QVERIFY(text.contains(execStart));
+    text.replace("/usr/bin/zvb-record", installed("bin/zvb-record"));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile unit(dir.filePath("zvb-record@site1.service"));
+    QVERIFY(unit.open(QIODevice::WriteOnly));
+    unit.write(text.toUtf8());
+    unit.close();
+    const Run check = run("systemd-analyze", {"verify", "--man=no", unit.fileName()});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.output));
+    QVERIFY2(check.output.trimmed().isEmpty(), qPrintable(check.output));
+}
+
+// The example configuration is one the recorder accepts; a misspelt key is refused.
+void TestPackaging::recorderExampleConfigReads()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile example(installed("share/doc/zvb-tool/examples/zvb-record.ini"));
+    QVERIFY(example.open(QIODevice::ReadOnly));
+    QByteArray text = example.readAll();
+    // Into a folder of the test, and a device that is not there: the recorder starts, says
+    // it cannot connect, and ends on SIGTERM.
+    text.replace("/var/lib/zvb-record/site1", QFile::encodeName(dir.filePath("out")));
+    text.replace("192.168.1.10, 192.168.1.11:50201", "127.0.0.1:1");
+    QFile config(dir.filePath("site1.ini"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(text);
+    config.close();
+
+    QProcess recorder;
+    recorder.setProcessChannelMode(QProcess::MergedChannels);
+    recorder.start(installed("bin/zvb-record"), {"--config", config.fileName()});
+    QVERIFY(recorder.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(dir.filePath("out")).entryList(QDir::Files).isEmpty(), 10000);
+    recorder.terminate();
+    QVERIFY(recorder.waitForFinished(20000));
+    QCOMPARE(recorder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(recorder.exitCode(), 0);
+
+    QFile broken(dir.filePath("broken.ini"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(text + "max_sise = 1M\n");
+    broken.close();
+    const Run wrong = run(installed("bin/zvb-record"), {"--config", broken.fileName()});
+    QCOMPARE(wrong.exitCode, 2);
+    QVERIFY2(wrong.output.contains("max_sise"), qPrintable(wrong.output));
 }
 
 QTEST_GUILESS_MAIN(TestPackaging)

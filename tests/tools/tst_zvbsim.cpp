@@ -182,6 +182,7 @@ private slots:
     void splitReply();
     void silentNeverAnswers();
     void closeAfterPolls();
+    void resetMidReplyResumes();
     void refusedConnections();
     void refusedForAWhile();
     void delayedAccept();
@@ -449,6 +450,42 @@ void TestZvbSim::closeAfterPolls()
     QVERIFY(poll(again).startsWith(QByteArray::fromHex("9282")));
 }
 
+// The second reply ends inside an event and the connection is reset; with --resume the next
+// connection hears, from the cut event on, what the first one was not sent whole.
+void TestZvbSim::resetMidReplyResumes()
+{
+    Simulator sim({"--rate", "500", "--max-events", "300", "--reset-after", "2", "--resume"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket, sim));
+    Packets first;
+    decode(poll(socket), first);
+    QByteArray log;
+    QVERIFY(waitForLog(sim, "traffic stopped", log)); // the rest of the 300 wait
+    QByteArray cut = poll(socket);
+    if (socket.state() == QAbstractSocket::ConnectedState)
+        QVERIFY(socket.waitForDisconnected(5000));
+    cut += socket.readAll();
+    Packets partial;
+    decode(cut, partial);
+    QVERIFY(partial.error.isEmpty());
+    QVERIFY2(partial.consumed < cut.size(), "the reply ends inside a value");
+    QVERIFY(waitForLog(sim, "reset after", log));
+
+    QTcpSocket again;
+    QVERIFY(connectTo(again, sim));
+    Packets rest;
+    decode(poll(again), rest);
+    std::vector<quint32> ids;
+    for (const Packets *packets : {&first, &partial, &rest})
+        for (BasicPacket *packet : packets->list)
+            if (auto *event = dynamic_cast<BasicEvent *>(packet))
+                ids.push_back(event->id);
+    QCOMPARE(ids.size(), std::size_t(300));
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        QCOMPARE(ids[i], quint32(i + 1));
+}
+
 void TestZvbSim::refusedConnections()
 {
     Simulator sim({"--refuse", "2"});
@@ -600,6 +637,7 @@ void TestZvbSim::badOptions_data()
     QTest::newRow("malformed kind") << QStringList{"--malformed", "c2"};
     QTest::newRow("address") << QStringList{"--address", "localhost"};
     QTest::newRow("close after 0") << QStringList{"--close-after", "0"};
+    QTest::newRow("reset after 0") << QStringList{"--reset-after", "0"};
     QTest::newRow("unknown option") << QStringList{"--fast"};
 }
 

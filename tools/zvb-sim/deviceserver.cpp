@@ -170,6 +170,8 @@ void DeviceServer::release()
 void DeviceServer::trim()
 {
     quint32 oldestNeeded = traffic.lastId();
+    if (options.resume)
+        oldestNeeded = qMin(oldestNeeded, resumeCursor);
     for (const Client &client : qAsConst(clients))
         oldestNeeded = qMin(oldestNeeded, client.cursor);
     while (!log.empty() && (log.front().id <= oldestNeeded || log.size() > maxLogEvents))
@@ -203,7 +205,7 @@ void DeviceServer::accept()
 
         Client client;
         client.name = name;
-        client.cursor = traffic.lastId();
+        client.cursor = options.resume ? resumeCursor : traffic.lastId();
         client.serving = options.delayAcceptMs == 0;
         clients.insert(socket, client);
         // Events due by now are the new client's as well; released before it was known,
@@ -276,11 +278,20 @@ void DeviceServer::answer(QTcpSocket *socket, Client &client)
     }
 
     Reply reply(options);
+    quint32 firstId = 0;
     for (const SimEvent &event : log) {
-        if (event.id > client.cursor)
+        if (event.id > client.cursor) {
+            if (!firstId)
+                firstId = event.id;
             reply.addEvent(event.bytes);
+        }
+    }
+    if (options.resetAfter > 0 && client.polls == options.resetAfter) {
+        resetMidReply(socket, client, reply, firstId);
+        return;
     }
     client.cursor = traffic.lastId();
+    resumeCursor = client.cursor;
     trim();
 
     if (options.splitGapMs >= 0) {
@@ -314,6 +325,40 @@ void DeviceServer::answer(QTcpSocket *socket, Client &client)
                         .arg(reply.bytes().size()));
     }
     closeIfDone(socket, client);
+}
+
+// The first part of the reply, then a reset: the client holds a value cut in two that the
+// connection will never complete. With --resume the next connection hears the cut event again.
+void DeviceServer::resetMidReply(QTcpSocket *socket, Client &client, const Reply &reply,
+                                 quint32 firstId)
+{
+    const int cut = reply.cutInsideValue();
+    const int whole = reply.wholeEventsBefore(cut);
+    if (firstId)
+        client.cursor = firstId + quint32(whole) - 1;
+    resumeCursor = client.cursor;
+    client.closing = true;
+    socket->write(reply.bytes().left(cut));
+    socket->flush();
+    logLine(QString("%1: poll %2, reset after %3 of %4 bytes (%5 of %6 events whole)")
+                .arg(client.name)
+                .arg(client.polls)
+                .arg(cut)
+                .arg(reply.bytes().size())
+                .arg(whole)
+                .arg(reply.events()));
+    // A moment for the bytes to reach the client; a zero linger time turns the close into a
+    // reset.
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(20, this, [guard] {
+        if (!guard)
+            return;
+        const linger option = {1, 0};
+        ::setsockopt(int(guard->socketDescriptor()), SOL_SOCKET, SO_LINGER, &option,
+                     sizeof(option));
+        guard->abort();
+    });
+    trim();
 }
 
 void DeviceServer::sendTail(QTcpSocket *socket)

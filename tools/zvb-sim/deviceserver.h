@@ -11,6 +11,8 @@
 
 #include <deque>
 
+class Reply;
+
 class QTcpSocket;
 
 // The monitoring service: one poll history per connection over one traffic log shared by
@@ -43,6 +45,7 @@ private:
     void answer(QTcpSocket *socket, Client &client);
     void sendTail(QTcpSocket *socket);
     void closeIfDone(QTcpSocket *socket, Client &client);
+    void resetMidReply(QTcpSocket *socket, Client &client, const Reply &reply, quint32 firstId);
     void release();
     void trim();
     bool generating() const;
@@ -57,6 +60,7 @@ private:
     std::deque<SimEvent> log;
     QHash<QTcpSocket *, Client> clients;
     int connections = 0;
+    quint32 resumeCursor = 0; // with --resume: the last event sent whole to anyone
     quint16 boundPort = 0;
 };
 

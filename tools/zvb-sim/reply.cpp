@@ -65,3 +65,16 @@ int Reply::cutInsideValue() const
         ++cut;
     return cut;
 }
+
+int Reply::wholeEventsBefore(int position) const
+{
+    const std::size_t first = starts.size() - std::size_t(eventCount);
+    int whole = 0;
+    for (std::size_t i = first; i < starts.size(); ++i) {
+        const int end = i + 1 < starts.size() ? starts[i + 1] : data.size();
+        if (end > position)
+            break;
+        ++whole;
+    }
+    return whole;
+}

@@ -17,6 +17,8 @@ public:
     int events() const { return eventCount; }
     // Near the middle but never on a boundary between values, so that a split reply cuts one.
     int cutInsideValue() const;
+    // How many of the events end at or before `position`.
+    int wholeEventsBefore(int position) const;
 
 private:
     void addValue(const QByteArray &value);

@@ -55,6 +55,12 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
     const QCommandLineOption silent("silent", "Read the requests but never answer.");
     const QCommandLineOption closeAfter("close-after", "Close each connection after answering "
                                                        "N polls.", "N");
+    const QCommandLineOption resetAfter(
+        "reset-after", "Answer the Nth poll of each connection with the first part of the reply "
+                       "only, cut inside an event, then reset the connection.", "N");
+    const QCommandLineOption resume(
+        "resume", "A new connection first hears the events the previous one was not sent "
+                  "whole, as a device that keeps them for its one monitor.");
     const QCommandLineOption refuse("refuse", "Close the first N connections as soon as they "
                                               "arrive, without a word.", "N");
     const QCommandLineOption refuseFor(
@@ -68,8 +74,8 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
                                           "and exit.");
     const QCommandLineOption quiet("quiet", "Log connections and faults only, not every poll.");
     parser.addOptions({address, port, rate, seed, maxEvents, clock, monitoringOff, split,
-                       malformed, silent, closeAfter, refuse, refuseFor, delayAccept, once,
-                       quiet});
+                       malformed, silent, closeAfter, resetAfter, resume, refuse, refuseFor,
+                       delayAccept, once, quiet});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -114,12 +120,14 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
     };
     qint64 maxEventsValue = options.maxEvents, clockValue = options.clockMs;
     qint64 splitValue = options.splitGapMs, closeValue = 0, refuseValue = 0, delayValue = 0;
+    qint64 resetValue = 0;
     qint64 refuseForValue = 0;
     const Count counts[] = {
         {maxEvents, 0, std::numeric_limits<quint32>::max(), &maxEventsValue},
         {clock, 0, qint64(253402300799999), &clockValue}, // the end of year 9999
         {split, 0, 60000, &splitValue},
         {closeAfter, 1, int32Max, &closeValue},
+        {resetAfter, 1, int32Max, &resetValue},
         {refuse, 0, int32Max, &refuseValue},
         {refuseFor, 0, 600000, &refuseForValue},
         {delayAccept, 0, 600000, &delayValue},
@@ -139,6 +147,7 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
     options.clockMs = clockValue;
     options.splitGapMs = int(splitValue);
     options.closeAfter = int(closeValue);
+    options.resetAfter = int(resetValue);
     options.refuse = int(refuseValue);
     options.refuseForMs = int(refuseForValue);
     options.delayAcceptMs = int(delayValue);
@@ -158,5 +167,6 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
     options.silent = parser.isSet(silent);
     options.once = parser.isSet(once);
     options.quiet = parser.isSet(quiet);
+    options.resume = parser.isSet(resume);
     return true;
 }

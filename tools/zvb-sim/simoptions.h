@@ -18,6 +18,8 @@ struct SimOptions {
     Malformed malformed = Malformed::None;
     bool silent = false;
     int closeAfter = 0; // never
+    int resetAfter = 0; // never
+    bool resume = false;
     int refuse = 0;
     int refuseForMs = 0;
     int delayAcceptMs = 0;

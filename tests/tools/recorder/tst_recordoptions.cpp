@@ -1,0 +1,149 @@
+// zvb-record's option values and its file rules, without a device.
+#include "logwriter.h"
+#include "recordoptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_RecordOptions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sizes_data();
+    void sizes();
+    void durations_data();
+    void durations();
+    void devices_data();
+    void devices();
+    void neverReplacesAFile();
+    void keepsTheNewest();
+};
+
+void tst_RecordOptions::sizes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("bytes");
+    QTest::newRow("bare") << "4096" << qint64(4096);
+    QTest::newRow("64M") << "64M" << (qint64(64) << 20);
+    QTest::newRow("1G") << "1G" << (qint64(1) << 30);
+    QTest::newRow("512k") << "512k" << (qint64(512) << 10);
+    QTest::newRow("MiB") << "64MiB" << (qint64(64) << 20);
+    QTest::newRow("1.5G") << "1.5G" << (qint64(3) << 29);
+    QTest::newRow("0 fails") << "0" << qint64(-1);
+    QTest::newRow("word fails") << "big" << qint64(-1);
+    QTest::newRow("negative fails") << "-1M" << qint64(-1);
+    QTest::newRow("unknown unit fails") << "5X" << qint64(-1);
+}
+
+void tst_RecordOptions::sizes()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, bytes);
+    QCOMPARE(parseSize(text), bytes);
+}
+
+void tst_RecordOptions::durations_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("bareUnitMs");
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("30s") << "30s" << qint64(1000) << qint64(30000);
+    QTest::newRow("10m") << "10m" << qint64(1000) << qint64(600000);
+    QTest::newRow("1h") << "1h" << qint64(1000) << qint64(3600000);
+    QTest::newRow("1d") << "1d" << qint64(1000) << qint64(86400000);
+    QTest::newRow("250ms") << "250ms" << qint64(1000) << qint64(250);
+    QTest::newRow("bare seconds") << "45" << qint64(1000) << qint64(45000);
+    QTest::newRow("bare minutes") << "10" << qint64(60000) << qint64(600000);
+    QTest::newRow("1y fails") << "1y" << qint64(1000) << qint64(-1);
+    QTest::newRow("0 fails") << "0s" << qint64(1000) << qint64(-1);
+}
+
+void tst_RecordOptions::durations()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, bareUnitMs);
+    QFETCH(qint64, ms);
+    QCOMPARE(parseDuration(text, bareUnitMs), ms);
+}
+
+void tst_RecordOptions::devices_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("host") << "192.168.1.20" << true << "192.168.1.20" << 50200 << "192.168.1.20";
+    QTest::newRow("host:port") << "gw1:50201" << true << "gw1" << 50201 << "gw1_50201";
+    QTest::newRow("v6 bare") << "::1" << true << "::1" << 50200 << "::1";
+    QTest::newRow("v6 with port") << "[fe80::1]:7" << true << "fe80::1" << 7 << "fe80::1_7";
+    QTest::newRow("port 0 fails") << "gw1:0" << false << "" << 0 << "";
+    QTest::newRow("port 65536 fails") << "gw1:65536" << false << "" << 0 << "";
+    QTest::newRow("slash fails") << "a/b" << false << "" << 0 << "";
+    QTest::newRow("empty fails") << ":50200" << false << "" << 0 << "";
+}
+
+void tst_RecordOptions::devices()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    RecordDevice device;
+    QCOMPARE(parseDevice(text, device), ok);
+    if (!ok)
+        return;
+    QTEST(device.host, "host");
+    QTEST(int(device.port), "port");
+    QTEST(device.label(), "label");
+}
+
+// Files of this second and the next ones exist already: the new file takes a suffix and
+// leaves them as they are.
+void tst_RecordOptions::neverReplacesAFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 3; ++s) {
+        QFile taken(dir.filePath("gw-" + now.addSecs(s).toString("yyyyMMdd-HHmmss") + ".zvb"));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.write("taken");
+    }
+    QStringList lines;
+    LogWriter writer(dir.path(), "gw", 1 << 20, 0, 1 << 20, [&](const QString &line) { lines << line; });
+    QVERIFY(writer.open());
+    QVERIFY2(writer.path().endsWith("-1.zvb"), qPrintable(writer.path()));
+    writer.append("\x92\x80\x80", 3, 1);
+    writer.close();
+    for (const QString &name : QDir(dir.path()).entryList({"*.zvb"}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), name.endsWith("-1.zvb") ? QByteArray("\x92\x80\x80") : QByteArray("taken"));
+    }
+}
+
+void tst_RecordOptions::keepsTheNewest()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList old = {"gw-20250101-000000.zvb", "gw-20250101-000000-1.zvb",
+                             "gw-20250102-000000.zvb", "gw_50201-20240101-000000.zvb",
+                             "other.zvb"};
+    for (const QString &name : old) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QStringList lines;
+    LogWriter writer(dir.path(), "gw", 1 << 20, 2, 1 << 20, [&](const QString &line) { lines << line; });
+    QVERIFY(writer.open());
+    QStringList left = QDir(dir.path()).entryList({"*.zvb"}, QDir::Files);
+    left.removeOne(QFileInfo(writer.path()).fileName());
+    left.sort();
+    // Of "gw": the newest old one and the new one; another device's file and others stay.
+    QCOMPARE(left, QStringList({"gw-20250102-000000.zvb", "gw_50201-20240101-000000.zvb", "other.zvb"}));
+    QCOMPARE(lines.filter("removed ").size(), 2);
+}
+
+QTEST_GUILESS_MAIN(tst_RecordOptions)
+#include "tst_recordoptions.moc"

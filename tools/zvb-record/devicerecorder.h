@@ -1,0 +1,64 @@
+#pragma once
+
+#include "logwriter.h"
+#include "recordoptions.h"
+
+#include "packetstream.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+class ModbusStats;
+class ZVBCommunicationThread;
+
+// One device: its polling thread, its decoder stream and its files. Lives in a thread of its
+// own (with an event loop), where the polling thread's signals arrive in the order they were
+// sent, as in the device window.
+class DeviceRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    DeviceRecorder(const RecordDevice &device, const RecordOptions &options);
+    ~DeviceRecorder() override;
+
+    // Lines on standard error, whole, one at a time across threads.
+    static void report(const QString &line);
+
+public slots:
+    void start();
+    // Ends the polling, writes the last whole packets, closes the file, then quits the thread.
+    void stop();
+
+signals:
+    void stopped();
+
+private:
+    void newData(const QByteArray &data);
+    void errorOccured(QAbstractSocket::SocketError socketError, const QString &message);
+    void linkUp();
+    void linkDown();
+    void pollingEnded();
+    void connectAgain();
+    void checkAge();
+    void printStats();
+    void finish();
+    void say(const QString &line);
+
+    RecordDevice device;
+    RecordOptions options;
+    ZVBCommunicationThread *commThread = nullptr;
+    PacketStream stream;
+    LogWriter writer;
+    std::unique_ptr<ModbusStats> stats;
+    QTimer ageTimer;
+    QTimer statsTimer;
+    QTimer retryTimer;
+    bool stopping = false;
+    bool everConnected = false;
+    bool online = false;
+    bool monitoringOffSaid = false;
+    QString lastError;
+};

@@ -1,0 +1,109 @@
+// zvb-record: records the replies of one or more devices into rotating log files, headless.
+#include "devicerecorder.h"
+#include "recordoptions.h"
+
+#include "diagnostics.h"
+#include "zvbidentity.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <csignal>
+#include <malloc.h>
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    ssize_t written = ::write(signalPipe[1], &byte, 1);
+    (void)written; // a full pipe has a byte waiting already
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Replies of a megabyte and more come and go every second: with a fixed threshold they
+    // are mapped and given back whole, instead of growing the heap glibc would otherwise
+    // move them to after the first one is freed.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zvb-record"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZVB_VERSION));
+
+    RecordOptions options;
+    QString error;
+    if (!parseRecordOptions(app.arguments(), options, error)) {
+        std::fprintf(stderr, "zvb-record: %s\nTry --help.\n", qPrintable(error));
+        return 2;
+    }
+    if (!QDir().mkpath(options.outDir) || !QFileInfo(options.outDir).isDir()) {
+        std::fprintf(stderr, "zvb-record: cannot make the folder %s\n", qPrintable(options.outDir));
+        return 2;
+    }
+    // The protocol's lines per packet would drown the events at thousands a second.
+    setDiagnosticOutput(stderr);
+    setDiagnosticsShown(options.verbose);
+
+    // A file over RLIMIT_FSIZE must fail its write with EFBIG, not end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        std::perror("zvb-record: socketpair");
+        return 1;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    struct Device {
+        std::unique_ptr<QThread> thread;
+        DeviceRecorder *recorder = nullptr;
+    };
+    std::vector<Device> devices;
+    for (const RecordDevice &device : options.devices) {
+        Device entry;
+        entry.thread = std::make_unique<QThread>();
+        entry.thread->setObjectName(device.display());
+        entry.recorder = new DeviceRecorder(device, options);
+        entry.recorder->moveToThread(entry.thread.get());
+        entry.thread->start();
+        QMetaObject::invokeMethod(entry.recorder, "start", Qt::QueuedConnection);
+        devices.push_back(std::move(entry));
+    }
+
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char byte;
+        ssize_t got = ::read(signalPipe[0], &byte, 1);
+        (void)got;
+        notifier.setEnabled(false);
+        DeviceRecorder::report(QStringLiteral("stopping"));
+        // All at once, so that the devices' last poll cycles end side by side.
+        for (Device &device : devices)
+            QMetaObject::invokeMethod(device.recorder, "stop", Qt::QueuedConnection);
+        for (Device &device : devices)
+            device.thread->wait();
+        app.quit();
+    });
+
+    const int result = app.exec();
+    for (Device &device : devices)
+        delete device.recorder; // its thread has ended
+    DeviceRecorder::report(QStringLiteral("stopped"));
+    return result;
+}
