@@ -1,8 +1,10 @@
 // Drives the real main window the way a user would, for the README's screenshot:
 //   zvb-screenshot <port> <output.png> [seconds of traffic]
 // Connects two device windows to the device at 127.0.0.1:<port> (as "127.0.0.1" and as
-// "localhost"), lets the traffic run, stacks the two windows and saves the main window.
+// "localhost"), lets the traffic run, stacks the two windows, looks for the Modbus function
+// "Read Holding" in the lower one and saves the main window.
 // Settings go to a temporary folder, never to the user's store.
+#include "findbar.h"
 #include "mainwindow.h"
 #include "zvbidentity.h"
 
@@ -104,8 +106,20 @@ int main(int argc, char **argv)
                 subWindows[i]->setGeometry(0, i * half, area->viewport()->width(), half);
         };
         arrange();
-        QTimer::singleShot(seconds * 1000, &window, [&, arrange] {
+        QTimer::singleShot(seconds * 1000, &window, [&, area, arrange] {
             arrange();
+            // The lower window with its find bar in use; the upper one keeps every row, with
+            // the exceptions coloured.
+            QMdiSubWindow *lower = area->subWindowList().last();
+            if (auto *bar = lower->widget()->findChild<FindBar *>()) {
+                area->setActiveSubWindow(lower);
+                bar->open();
+                if (auto *text = bar->findChild<QLineEdit *>(QStringLiteral("findLineEdit")))
+                    text->setText(QStringLiteral("Read Holding"));
+            }
+            area->setActiveSubWindow(area->subWindowList().first());
+            // The layouts take the new texts' sizes only once their posted requests are done.
+            QCoreApplication::processEvents();
             const QPixmap shot = window.grab();
             if (shot.save(output, "PNG")) {
                 result = 0;
