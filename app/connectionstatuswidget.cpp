@@ -87,13 +87,16 @@ void ConnectionStatusWidget::scheduleRefresh()
     if (refreshQueued)
         return;
     refreshQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        refreshQueued = false;
-        if (!form && !connections.isEmpty())
-            follow(nullptr);
-        else
-            refresh();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshQueued = false;
+            if (!form && !connections.isEmpty())
+                follow(nullptr);
+            else
+                refresh();
+        },
+        Qt::QueuedConnection);
 }
 
 QString ConnectionStatusWidget::ageText(qint64 ms)
@@ -139,8 +142,7 @@ void ConnectionStatusWidget::refresh()
     }
     errorsLabel->setText(tr("Ошибок: %1").arg(state->errorsSinceReply()));
     const qint64 age = state->replyAgeMs();
-    replyLabel->setText(age < 0 ? tr("Ответов не было")
-                                : tr("Ответ: %1 назад").arg(ageText(age)));
+    replyLabel->setText(age < 0 ? tr("Ответов не было") : tr("Ответ: %1 назад").arg(ageText(age)));
     errorsLabel->show();
     replyLabel->show();
     show();

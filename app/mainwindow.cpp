@@ -22,8 +22,7 @@
 #include <QSettings>
 #include <QStatusBar>
 
-MainWindow::MainWindow()
-    : QMainWindow()
+MainWindow::MainWindow() : QMainWindow()
 {
     subWindowArea = new QMdiArea;
     subWindowArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -100,8 +99,8 @@ void MainWindow::buildMenus()
 
     logFileMenu->addSeparator();
 
-    exitAction = logFileMenu->addAction(QIcon::fromTheme("application-exit"), tr("Выход"),
-                                        qApp, &QApplication::closeAllWindows);
+    exitAction = logFileMenu->addAction(QIcon::fromTheme("application-exit"), tr("Выход"), qApp,
+                                        &QApplication::closeAllWindows);
     exitAction->setShortcuts(QKeySequence::Quit);
     exitAction->setStatusTip(tr("Выйти из программы"));
 

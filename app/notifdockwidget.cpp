@@ -5,8 +5,7 @@
 #include <QTextEdit>
 #include <QTime>
 
-NotifDockWidget::NotifDockWidget(QWidget *parent)
-    : QDockWidget(parent)
+NotifDockWidget::NotifDockWidget(QWidget *parent) : QDockWidget(parent)
 {
     setWindowTitle("Уведомления");
     setFeatures(QDockWidget::NoDockWidgetFeatures);

@@ -36,8 +36,16 @@ StatisticsWindow::StatisticsWindow(QWidget *parent) : QWidget(parent, Qt::Window
     statisticsTable = new QTableWidget(0, ColumnCount, this);
     statisticsTable->setObjectName(QStringLiteral("statisticsTableWidget"));
     statisticsTable->setHorizontalHeaderLabels({
-        tr("Порт"), tr("Запросы"), tr("Ответы"), tr("Исключения"), tr("Неверная CRC"),
-        tr("Искажённые"), tr("Без ответа"), tr("Без запроса"), tr("Мин., мс"), tr("Медиана, мс"),
+        tr("Порт"),
+        tr("Запросы"),
+        tr("Ответы"),
+        tr("Исключения"),
+        tr("Неверная CRC"),
+        tr("Искажённые"),
+        tr("Без ответа"),
+        tr("Без запроса"),
+        tr("Мин., мс"),
+        tr("Медиана, мс"),
         tr("Макс., мс"),
     });
     statisticsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -77,7 +85,8 @@ void StatisticsWindow::setDeviceWindow(PacketsForm *newForm)
     if (rowsTable)
         disconnect(rowsTable, nullptr, this, nullptr);
     form = newForm;
-    rowsTable = newForm ? newForm->findChild<PacketTable *>(QStringLiteral("tableWidget")) : nullptr;
+    rowsTable =
+        newForm ? newForm->findChild<PacketTable *>(QStringLiteral("tableWidget")) : nullptr;
     if (rowsTable) {
         connect(rowsTable, &PacketTable::rowsAppended, this, [this] {
             if (!refreshTimer.isActive())

@@ -92,8 +92,16 @@ void dump(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(readAlone)->Name("dump/read_file_alone")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(dump)->Name("dump/zvb-dump")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(readAlone)
+    ->Name("dump/read_file_alone")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(dump)
+    ->Name("dump/zvb-dump")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 int main(int argc, char **argv)
 {
@@ -109,11 +117,11 @@ int main(int argc, char **argv)
         const Child &d = results["dump"];
         const Child &c = results["cat"];
         const double megabytes = double(QFileInfo(logPath()).size()) / (1024.0 * 1024.0);
-        std::printf("\nzvb-dump: %.2f s (%.0f MB/s), peak %.0f MB\n", d.seconds, megabytes / d.seconds,
-                    d.peakMb);
+        std::printf("\nzvb-dump: %.2f s (%.0f MB/s), peak %.0f MB\n", d.seconds,
+                    megabytes / d.seconds, d.peakMb);
         std::printf("reading alone: %.3f s, peak %.0f MB\n", c.seconds, c.peakMb);
-        std::printf("zvb-dump / reading alone: time %.1f, peak memory %.1f\n", d.seconds / c.seconds,
-                    d.peakMb / c.peakMb);
+        std::printf("zvb-dump / reading alone: time %.1f, peak memory %.1f\n",
+                    d.seconds / c.seconds, d.peakMb / c.peakMb);
     }
     return 0;
 }

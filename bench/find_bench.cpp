@@ -18,9 +18,9 @@
 
 #include "diagnostics.h"
 #include "findbar.h"
-#include "rowcopy.h"
 #include "packetsform.h"
 #include "packettable.h"
+#include "rowcopy.h"
 #include "zvbcommunicationthread.h"
 
 #include <QAction>
@@ -61,13 +61,14 @@ PacketList somePackets(std::size_t from, std::size_t count)
 {
     const PacketList &all = millionPackets();
     from = std::min(from, all.size());
-    return PacketList(all.begin() + std::ptrdiff_t(from), all.begin() + std::ptrdiff_t(std::min(all.size(), from + count)));
+    return PacketList(all.begin() + std::ptrdiff_t(from),
+                      all.begin() + std::ptrdiff_t(std::min(all.size(), from + count)));
 }
 
 // Texts a user looks for: a frame's bytes, a type, a client, a function, an id, a time of
 // day, something that is nowhere, and something that is everywhere.
-const char *const texts[] = {"0A 03 02", "TCP ответ", "192.168.1.141", "Read Holding", "12345",
-                             "06:53:2", "zzz", "буфер"};
+const char *const texts[] = {"0A 03 02", "TCP ответ", "192.168.1.141", "Read Holding",
+                             "12345",    "06:53:2",   "zzz",           "буфер"};
 const char typed[] = "192.168.1.14";
 
 struct Search {
@@ -246,7 +247,13 @@ void findSteps(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(findSteps)->Name("find/steps")->Arg(100000)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(findSteps)
+    ->Name("find/steps")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -274,16 +281,22 @@ int main(int argc, char **argv)
                         qPrintable(QLatin1Char('"') + s.text + QLatin1Char('"')), s.matches, s.ms,
                         s.findItemsMs, s.ms / s.findItemsMs);
         }
-        std::printf("  slowest search %.0f ms; Escape (all rows shown again) at most %.0f ms\n", slowest, f.escapeMs);
+        std::printf("  slowest search %.0f ms; Escape (all rows shown again) at most %.0f ms\n",
+                    slowest, f.escapeMs);
         std::printf("  typing \"%s\": slowest key %.0f ms (at \"%s\")\n", typed, f.slowestKeyMs,
                     qPrintable(f.slowestKey));
-        std::printf("  20,000 rows arriving with a text set %.0f ms (%d shown), without %.0f ms: ratio %.2f\n",
+        std::printf("  20,000 rows arriving with a text set %.0f ms (%d shown), without %.0f ms: "
+                    "ratio %.2f\n",
                     f.appendMs, f.appendedShown, f.plainAppendMs, f.appendMs / f.plainAppendMs);
-        std::printf("  header click while paused with a text set %.0f ms, without %.0f ms: ratio %.2f\n",
-                    f.clickMs, f.plainClickMs, f.clickMs / f.plainClickMs);
-        std::printf("  copy of every row: slowest step %.0f ms, on the clipboard after %.0f ms (%.0f MB of text)\n",
-                    f.copyAll.slowestStepMs, f.copyAll.totalMs, double(f.copiedAllChars) * 2 / (1024 * 1024));
-        std::printf("  copy of the %d rows found for \"%s\": slowest step %.0f ms, on the clipboard after %.0f ms\n",
+        std::printf(
+            "  header click while paused with a text set %.0f ms, without %.0f ms: ratio %.2f\n",
+            f.clickMs, f.plainClickMs, f.clickMs / f.plainClickMs);
+        std::printf("  copy of every row: slowest step %.0f ms, on the clipboard after %.0f ms "
+                    "(%.0f MB of text)\n",
+                    f.copyAll.slowestStepMs, f.copyAll.totalMs,
+                    double(f.copiedAllChars) * 2 / (1024 * 1024));
+        std::printf("  copy of the %d rows found for \"%s\": slowest step %.0f ms, on the "
+                    "clipboard after %.0f ms\n",
                     f.copiedFound, texts[0], f.copyFound.slowestStepMs, f.copyFound.totalMs);
     }
     return 0;

@@ -111,8 +111,8 @@ void liveWindow(benchmark::State &state)
     const int rate = envInt("ZVB_LIVE_RATE", 20000);
     const int events = seconds * rate;
     for (auto _ : state) {
-        Simulator sim({"--quiet", "--rate", QString::number(rate), "--seed", "5",
-                       "--max-events", QString::number(events)});
+        Simulator sim({"--quiet", "--rate", QString::number(rate), "--seed", "5", "--max-events",
+                       QString::number(events)});
         if (!sim.start(10000))
             throw std::runtime_error("the simulator does not start: "
                                      + sim.errorString().toStdString());
@@ -120,15 +120,17 @@ void liveWindow(benchmark::State &state)
 
         auto *thread = new ZVBCommunicationThread;
         QEventLoop connecting;
-        QObject::connect(thread, &ZVBCommunicationThread::connected, &connecting, &QEventLoop::quit);
+        QObject::connect(thread, &ZVBCommunicationThread::connected, &connecting,
+                         &QEventLoop::quit);
         QTimer::singleShot(10000, &connecting, &QEventLoop::quit);
         thread->startConnection(QStringLiteral("127.0.0.1"), sim.port());
         connecting.exec();
         auto *window = new PacketsForm(thread);
         // what a user would read in the dock: any loss must show there
-        QObject::connect(window, &PacketsForm::messageUp, [](const QString &message, const QString &) {
-            std::fprintf(stderr, "dock: %s\n", qPrintable(message));
-        });
+        QObject::connect(window, &PacketsForm::messageUp,
+                         [](const QString &message, const QString &) {
+                             std::fprintf(stderr, "dock: %s\n", qPrintable(message));
+                         });
         window->show();
         QTableWidget *table = tableOf(window);
 
@@ -184,8 +186,16 @@ void liveWindow(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(idleTimer)->Name("live/idle_gui_timer")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(liveWindow)->Name("live/window")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(idleTimer)
+    ->Name("live/idle_gui_timer")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK(liveWindow)
+    ->Name("live/window")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 int main(int argc, char **argv)
 {
@@ -205,17 +215,21 @@ int main(int argc, char **argv)
         const Figures &live = results["live"];
         std::printf("\nlive window: %.0f events sent, %.0f rows, %.0f lost\n", live.sent, live.rows,
                     live.sent - live.rows);
-        std::printf("10 ms timer late by: median %.2f ms, p99 %.2f ms (target <= 20), slowest %.2f ms (target <= 50)\n",
+        std::printf("10 ms timer late by: median %.2f ms, p99 %.2f ms (target <= 20), slowest %.2f "
+                    "ms (target <= 50)\n",
                     live.medianMs, live.p99Ms, live.maxMs);
         std::printf("memory: %.0f bytes a row\n", live.bytesPerRow);
         if (results.count("idle")) {
             const Figures &idle = results["idle"];
-            std::printf("idle GUI thread: median %.2f ms, p99 %.2f ms, slowest %.2f ms; ratio p99 live / idle %.1f\n",
-                        idle.medianMs, idle.p99Ms, idle.maxMs, live.p99Ms / std::max(0.01, idle.p99Ms));
+            std::printf("idle GUI thread: median %.2f ms, p99 %.2f ms, slowest %.2f ms; ratio p99 "
+                        "live / idle %.1f\n",
+                        idle.medianMs, idle.p99Ms, idle.maxMs,
+                        live.p99Ms / std::max(0.01, idle.p99Ms));
         }
         if (results.count("bare"))
             std::printf("bare table: %.0f bytes a row; ratio live window / bare table %.2f\n",
-                        results["bare"].bytesPerRow, live.bytesPerRow / results["bare"].bytesPerRow);
+                        results["bare"].bytesPerRow,
+                        live.bytesPerRow / results["bare"].bytesPerRow);
     }
     return 0;
 }

@@ -94,10 +94,26 @@ void readQFile(benchmark::State &state)
 } // namespace
 
 // The machine is shared: each figure is the median of several repetitions.
-BENCHMARK(saveLogfileio)->Name("save/logfileio")->Unit(benchmark::kMillisecond)->Repetitions(9)->UseRealTime();
-BENCHMARK(saveQSaveFile)->Name("save/qsavefile")->Unit(benchmark::kMillisecond)->Repetitions(9)->UseRealTime();
-BENCHMARK(readLogfileio)->Name("read/logfileio")->Unit(benchmark::kMillisecond)->Repetitions(9)->UseRealTime();
-BENCHMARK(readQFile)->Name("read/qfile")->Unit(benchmark::kMillisecond)->Repetitions(9)->UseRealTime();
+BENCHMARK(saveLogfileio)
+    ->Name("save/logfileio")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->UseRealTime();
+BENCHMARK(saveQSaveFile)
+    ->Name("save/qsavefile")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->UseRealTime();
+BENCHMARK(readLogfileio)
+    ->Name("read/logfileio")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->UseRealTime();
+BENCHMARK(readQFile)
+    ->Name("read/qfile")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->UseRealTime();
 
 namespace {
 

@@ -75,7 +75,8 @@ void run(benchmark::State &state, const char *name, F work)
             work(frame);
         done += list.size();
     }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     nsPerFrame[name] = ns / double(done);
     state.SetItemsProcessed(std::int64_t(done));
 }
@@ -88,14 +89,16 @@ void hexText(benchmark::State &state)
 void decode(benchmark::State &state)
 {
     run(state, "decode", [](const Frame &f) {
-        benchmark::DoNotOptimize(decodeModbus(f.kind, f.event.buffer.data(), f.event.buffer.size()));
+        benchmark::DoNotOptimize(
+            decodeModbus(f.kind, f.event.buffer.data(), f.event.buffer.size()));
     });
 }
 
 void decodeAndSummary(benchmark::State &state)
 {
     run(state, "summary", [](const Frame &f) {
-        benchmark::DoNotOptimize(modbusSummary(decodeModbus(f.kind, f.event.buffer.data(), f.event.buffer.size())));
+        benchmark::DoNotOptimize(
+            modbusSummary(decodeModbus(f.kind, f.event.buffer.data(), f.event.buffer.size())));
     });
 }
 
@@ -128,8 +131,8 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     if (nsPerFrame.count("hex") && nsPerFrame.count("decode") && nsPerFrame.count("summary")) {
         const double hex = nsPerFrame["hex"];
-        std::printf("\nper frame: hex text %.0f ns, decode %.0f ns, decode and summary %.0f ns\n", hex,
-                    nsPerFrame["decode"], nsPerFrame["summary"]);
+        std::printf("\nper frame: hex text %.0f ns, decode %.0f ns, decode and summary %.0f ns\n",
+                    hex, nsPerFrame["decode"], nsPerFrame["summary"]);
         std::printf("decode / hex text %.2f, decode and summary / hex text %.2f\n",
                     nsPerFrame["decode"] / hex, nsPerFrame["summary"] / hex);
         if (nsPerFrame.count("count"))

@@ -106,7 +106,8 @@ void fileWindow(benchmark::State &state)
         window->show();
         QCoreApplication::processEvents();
         auto *table = window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
-        record(state, "window", clock.nsecsElapsed() / 1e9, startKb, table ? table->rowCount() : -1);
+        record(state, "window", clock.nsecsElapsed() / 1e9, startKb,
+               table ? table->rowCount() : -1);
         state.PauseTiming();
         delete window;
         state.ResumeTiming();
@@ -115,9 +116,21 @@ void fileWindow(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(decodeAlone)->Name("open/decode_alone")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(bareTable)->Name("open/bare_table_fill")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(fileWindow)->Name("open/file_window")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(decodeAlone)
+    ->Name("open/decode_alone")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(bareTable)
+    ->Name("open/bare_table_fill")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(fileWindow)
+    ->Name("open/file_window")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 int main(int argc, char **argv)
 {

@@ -47,8 +47,9 @@ bool referenceAll(msgpack::type::object_type, std::size_t, void *)
 
 void perValue(benchmark::State &state)
 {
-    state.counters["ns/value"] = benchmark::Counter(
-        double(simulatorLog().values), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/value"] = benchmark::Counter(double(simulatorLog().values),
+                                                    benchmark::Counter::kIsIterationInvariantRate
+                                                        | benchmark::Counter::kInvert);
 }
 
 // The anchor: msgpack-c's unpack of every value, each into its own zone, str and bin
@@ -99,7 +100,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             auto counter = run.counters.find("ns/value");
-            if (counter == run.counters.end() || run.run_type != Run::RT_Iteration || run.error_occurred)
+            if (counter == run.counters.end() || run.run_type != Run::RT_Iteration
+                || run.error_occurred)
                 continue;
             double ns = counter->second.value * 1e9;
             auto best = nsPerValue.find(run.run_name.function_name);

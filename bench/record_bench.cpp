@@ -1,7 +1,8 @@
 // zvb-record fed by the simulator at 20,000 events a second for 60 s: events lost (the
 // recorded files against the simulator's count), the recorder's resident memory early in the
-// run and at its end (the highest of 100 ms samples over 3 s each), and its CPU time against the simulator's own over the same run (from
-// /proc/PID/stat). ZVB_RECORD_SECONDS and ZVB_RECORD_RATE change the length and the rate.
+// run and at its end (the highest of 100 ms samples over 3 s each), and its CPU time against the
+// simulator's own over the same run (from /proc/PID/stat). ZVB_RECORD_SECONDS and ZVB_RECORD_RATE
+// change the length and the rate.
 
 #include "scale.h"
 
@@ -125,8 +126,8 @@ void record(benchmark::State &state)
     const int events = seconds * rate;
     for (auto _ : state) {
         QTemporaryDir out;
-        Simulator sim({"--quiet", "--rate", QString::number(rate), "--seed", "5",
-                       "--max-events", QString::number(events)});
+        Simulator sim({"--quiet", "--rate", QString::number(rate), "--seed", "5", "--max-events",
+                       QString::number(events)});
         if (!sim.start(10000)) {
             state.SkipWithError(qPrintable(sim.errorString()));
             return;
@@ -184,7 +185,11 @@ void record(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(record)->Name("record/zvb-record")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(record)
+    ->Name("record/zvb-record")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 int main(int argc, char **argv)
 {

@@ -58,7 +58,8 @@ const PacketList &millionPackets()
 PacketList firstPackets(int count)
 {
     const PacketList &all = millionPackets();
-    return PacketList(all.begin(), all.begin() + std::min<std::size_t>(all.size(), std::size_t(count)));
+    return PacketList(all.begin(),
+                      all.begin() + std::min<std::size_t>(all.size(), std::size_t(count)));
 }
 
 class KeyedItem : public QTableWidgetItem {
@@ -102,7 +103,8 @@ QTableWidget *keyedCopy(const PacketTable *table)
     }
     for (int column = 0; column < PacketRow::ColumnCount; ++column)
         keyed->setColumnWidth(column, PacketRow::width(column));
-    keyed->horizontalHeader()->setSectionResizeMode(PacketRow::DescriptionColumn, QHeaderView::Stretch);
+    keyed->horizontalHeader()->setSectionResizeMode(PacketRow::DescriptionColumn,
+                                                    QHeaderView::Stretch);
     keyed->horizontalHeader()->setSortIndicator(PacketRow::IdColumn, Qt::AscendingOrder);
     return keyed;
 }
@@ -239,8 +241,9 @@ int measureMemory(const char *kind)
                                   Q_ARG(std::vector<BasicPacket *> &, list));
     } else {
         scale::fillBareTable(bare, packets,
-                             std::strcmp(kind, "bare-aligned") == 0 ? scale::BareCells::ValuesAndAlignment
-                                                                    : scale::BareCells::Values);
+                             std::strcmp(kind, "bare-aligned") == 0
+                                 ? scale::BareCells::ValuesAndAlignment
+                                 : scale::BareCells::Values);
     }
     QCoreApplication::processEvents();
     const long rssAfter = scale::residentKb();
@@ -248,13 +251,15 @@ int measureMemory(const char *kind)
     std::printf("%.1f %.1f\n", double(rssAfter - rssBefore) * 1024.0 / rows,
                 (double(heapAfter) - double(heapBefore)) / rows);
     std::fflush(stdout);
-    std::_Exit(holder ? 0 : 1); // the figures are out; tearing a million rows down is not measured here
+    std::_Exit(holder ? 0
+                      : 1); // the figures are out; tearing a million rows down is not measured here
 }
 
 bool childMemory(const char *kind, double &rss, double &heap)
 {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), QLatin1String(kind)});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--memory"), QLatin1String(kind)});
     if (!child.waitForFinished(600000) || child.exitCode() != 0)
         return false;
     return std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf", &rss, &heap) == 2;
@@ -268,7 +273,13 @@ double median(std::vector<double> values)
 
 } // namespace
 
-BENCHMARK(headerClicks)->Name("rows/sort_clicks_close")->Arg(200000)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(headerClicks)
+    ->Name("rows/sort_clicks_close")
+    ->Arg(200000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -297,24 +308,29 @@ int main(int argc, char **argv)
             const double ratio = f.clickMs[i] / f.keyedClickMs[i];
             worst = std::max(worst, ratio);
             std::printf("  click %-20s %7.0f ms, keyed %7.0f ms, ratio %.2f\n",
-                        qPrintable(PacketRow::header(f.clickColumns[i])), f.clickMs[i], f.keyedClickMs[i], ratio);
+                        qPrintable(PacketRow::header(f.clickColumns[i])), f.clickMs[i],
+                        f.keyedClickMs[i], ratio);
         }
         const double slowest = *std::max_element(f.clickMs.begin(), f.clickMs.end());
         const double keyedSlowest = *std::max_element(f.keyedClickMs.begin(), f.keyedClickMs.end());
         const double keyedMedian = median(f.keyedClickMs);
-        std::printf("  slowest click %.0f ms / slowest keyed %.0f ms: %.2f; worst column ratio %.2f (target <= 1.5)\n",
+        std::printf("  slowest click %.0f ms / slowest keyed %.0f ms: %.2f; worst column ratio "
+                    "%.2f (target <= 1.5)\n",
                     slowest, keyedSlowest, slowest / keyedSlowest, worst);
-        std::printf("  close %.0f ms / median keyed click %.0f ms: %.2f (target <= 1.5)\n", f.closeMs,
-                    keyedMedian, f.closeMs / keyedMedian);
+        std::printf("  close %.0f ms / median keyed click %.0f ms: %.2f (target <= 1.5)\n",
+                    f.closeMs, keyedMedian, f.closeMs / keyedMedian);
     }
     double windowRss, windowHeap, bareRss, bareHeap, alignedRss, alignedHeap;
     if (childMemory("window", windowRss, windowHeap) && childMemory("bare", bareRss, bareHeap)
         && childMemory("bare-aligned", alignedRss, alignedHeap)) {
         std::printf("bytes a row, 1,000,000 rows (heap in use / resident):\n");
-        std::printf("  window %.0f / %.0f, bare values %.0f / %.0f, bare values and alignment %.0f / %.0f\n",
+        std::printf("  window %.0f / %.0f, bare values %.0f / %.0f, bare values and alignment %.0f "
+                    "/ %.0f\n",
                     windowHeap, windowRss, bareHeap, bareRss, alignedHeap, alignedRss);
-        std::printf("  window / bare values: %.2f / %.2f; window / bare values and alignment: %.2f / %.2f (target <= 0.45)\n",
-                    windowHeap / bareHeap, windowRss / bareRss, windowHeap / alignedHeap, windowRss / alignedRss);
+        std::printf("  window / bare values: %.2f / %.2f; window / bare values and alignment: %.2f "
+                    "/ %.2f (target <= 0.45)\n",
+                    windowHeap / bareHeap, windowRss / bareRss, windowHeap / alignedHeap,
+                    windowRss / alignedRss);
     }
     return 0;
 }

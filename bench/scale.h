@@ -50,8 +50,14 @@ inline long statusKb(const char *field)
     return value;
 }
 
-inline long residentKb() { return statusKb("VmRSS"); }
-inline long peakResidentKb() { return statusKb("VmHWM"); }
+inline long residentKb()
+{
+    return statusKb("VmRSS");
+}
+inline long peakResidentKb()
+{
+    return statusKb("VmHWM");
+}
 
 // Gives freed heap back to the system and restarts the peak at the current resident size,
 // so that the next figure belongs to the next piece of work alone.

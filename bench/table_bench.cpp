@@ -9,15 +9,15 @@
 // Memory a row is measured in fresh child processes (--memory place|bare), so that neither
 // figure profits from heap the other freed.
 
-#include "diagnostics.h"
-#include "packetbytes.h"
 #include "basicevent.h"
+#include "diagnostics.h"
 #include "eventconnection.h"
 #include "eventtcprequest.h"
-#include "packettype.h"
-#include "responsegeneric.h"
+#include "packetbytes.h"
 #include "packetsform.h"
 #include "packetsqueue.h"
+#include "packettype.h"
+#include "responsegeneric.h"
 #include "zvbcommunicationthread.h"
 
 #include <QApplication>
@@ -31,11 +31,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <numeric>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -51,7 +51,8 @@ QByteArray makeStream(int count, std::uint32_t firstId)
 {
     msgpack::sbuffer buffer;
     msgpack::packer<msgpack::sbuffer> packer(buffer);
-    static const std::uint32_t trafficTypes[] = {TcpRequest, SerialRequest, SerialResponse, TcpResponse};
+    static const std::uint32_t trafficTypes[] = {TcpRequest, SerialRequest, SerialResponse,
+                                                 TcpResponse};
     for (int i = 0; i < count; ++i) {
         const std::uint32_t id = firstId + std::uint32_t(i);
         if (i % 10 == 0) {
@@ -72,7 +73,7 @@ QByteArray makeStream(int count, std::uint32_t firstId)
         request.clientAddress = "192.168.0." + std::to_string(id % 250);
         request.tcpPort = std::uint16_t(501 + i % 4);
         request.rs485Port = std::uint8_t(1 + i % 4);
-        request.buffer = {0x00, std::uint8_t(id), 0x00, 0x00, 0x00, 0x06, 0x01, 0x03,
+        request.buffer = {0x00, std::uint8_t(id),    0x00, 0x00, 0x00, 0x06, 0x01, 0x03,
                           0x00, std::uint8_t(i % 7), 0x00, 0x0a};
         writePacket(packer, request);
     }
@@ -96,8 +97,13 @@ struct BareRow {
 std::vector<BareRow> bareRows(const PacketList &packets)
 {
     static const QString labels[7] = {
-        QString(), QStringLiteral("Подключение"), QStringLiteral("TCP запрос"), QString(),
-        QStringLiteral("TCP ответ"), QStringLiteral("RS-485 запрос"), QStringLiteral("RS-485 ответ"),
+        QString(),
+        QStringLiteral("Подключение"),
+        QStringLiteral("TCP запрос"),
+        QString(),
+        QStringLiteral("TCP ответ"),
+        QStringLiteral("RS-485 запрос"),
+        QStringLiteral("RS-485 ответ"),
     };
     std::vector<BareRow> rows;
     rows.reserve(packets.size());
@@ -119,7 +125,8 @@ std::vector<BareRow> bareRows(const PacketList &packets)
             row.cells[6] = QStringLiteral("Буфер: ") + QLatin1String(hex.data(), int(hex.size()));
         }
         if (auto *connection = dynamic_cast<const EventConnection *>(packet)) {
-            row.cells[6] = QStringLiteral("IP адрес: ") + QString::fromStdString(connection->ipAddress)
+            row.cells[6] = QStringLiteral("IP адрес: ")
+                           + QString::fromStdString(connection->ipAddress)
                            + QStringLiteral(", IP порт: ") + QString::number(connection->ipPort)
                            + QLatin1Char('.');
         }
@@ -210,8 +217,8 @@ void placePackets(benchmark::State &state)
         dispose(window);
         state.ResumeTiming();
     }
-    state.counters["rows_per_s"] =
-        benchmark::Counter(double(fillRows) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rows_per_s"] = benchmark::Counter(double(fillRows) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
 }
 
 // The values of 1,000 rows at a time are made just before they go in, with the clock
@@ -244,8 +251,8 @@ void bareFillBench(benchmark::State &state)
         dispose(window);
         state.ResumeTiming();
     }
-    state.counters["rows_per_s"] =
-        benchmark::Counter(double(fillRows) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rows_per_s"] = benchmark::Counter(double(fillRows) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
 }
 
 double slowestNewDataMs = 0;
@@ -342,7 +349,8 @@ public:
 bool childMemory(const char *kind, double &rss, double &heap)
 {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), QLatin1String(kind)});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--memory"), QLatin1String(kind)});
     if (!child.waitForFinished(300000) || child.exitCode() != 0)
         return false;
     return std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf", &rss, &heap) == 2;
@@ -350,9 +358,21 @@ bool childMemory(const char *kind, double &rss, double &heap)
 
 } // namespace
 
-BENCHMARK(placePackets)->Name("table/place_packets")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bareFillBench)->Name("table/bare_fill")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(newDataLive)->Name("table/newdata_5000")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(placePackets)
+    ->Name("table/place_packets")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bareFillBench)
+    ->Name("table/bare_fill")
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(newDataLive)
+    ->Name("table/newdata_5000")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -381,11 +401,13 @@ int main(int argc, char **argv)
         std::printf("time ratio place/bare: %.2f (target <= 1.30)\n", bare / place);
     }
     if (slowestNewDataMs > 0)
-        std::printf("slowest newData of %d packets: %.1f ms (target <= 50)\n", liveRate, slowestNewDataMs);
+        std::printf("slowest newData of %d packets: %.1f ms (target <= 50)\n", liveRate,
+                    slowestNewDataMs);
     double placeRss, placeHeap, bareRss, bareHeap;
     if (childMemory("place", placeRss, placeHeap) && childMemory("bare", bareRss, bareHeap)) {
-        std::printf("memory a row, resident: place %.0f B, bare %.0f B, ratio %.2f (target <= 1.10)\n",
-                    placeRss, bareRss, placeRss / bareRss);
+        std::printf(
+            "memory a row, resident: place %.0f B, bare %.0f B, ratio %.2f (target <= 1.10)\n",
+            placeRss, bareRss, placeRss / bareRss);
         std::printf("memory a row, heap in use: place %.0f B, bare %.0f B, ratio %.2f\n", placeHeap,
                     bareHeap, placeHeap / bareHeap);
     }

@@ -92,7 +92,8 @@ std::vector<std::size_t> pieceEnds(const std::uint8_t *data, std::size_t size)
 void streamChecked(const std::uint8_t *data, std::size_t size, const Outcome &whole)
 {
     const std::vector<std::size_t> ends = pieceEnds(data, size);
-    for (PacketStream::Joining joining : {PacketStream::Joining::File, PacketStream::Joining::Replies}) {
+    for (PacketStream::Joining joining :
+         {PacketStream::Joining::File, PacketStream::Joining::Replies}) {
         const bool file = joining == PacketStream::Joining::File;
         PacketStream stream(joining);
         std::vector<std::uint32_t> types;
@@ -132,7 +133,8 @@ void streamChecked(const std::uint8_t *data, std::size_t size, const Outcome &wh
             if (error != whole.error && !(whole.threw && notArray))
                 fail("a file read in pieces fails otherwise than the whole block");
         }
-        const Outcome logged = parseChecked(reinterpret_cast<const std::uint8_t *>(log.data()), log.size());
+        const Outcome logged =
+            parseChecked(reinterpret_cast<const std::uint8_t *>(log.data()), log.size());
         if (logged.threw || std::size_t(logged.consumed) != log.size() || logged.types != types)
             fail("the logged bytes do not decode to the packets the feeds gave");
     }

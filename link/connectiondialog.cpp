@@ -8,9 +8,7 @@
 #include <QTimer>
 
 ConnectionDialog::ConnectionDialog(ZVBCommunicationThread *thread, QWidget *parent)
-    : QDialog(parent)
-    , ui(new Ui::ConnectionDialog)
-    , thread(thread)
+    : QDialog(parent), ui(new Ui::ConnectionDialog), thread(thread)
 {
     ui->setupUi(this);
     setFixedSize(size());

@@ -4,7 +4,6 @@
 #include <QMutexLocker>
 #include <QTcpSocket>
 
-
 namespace {
 
 const char pollRequest[] = "Hello server\r\n\r\n";

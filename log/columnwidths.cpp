@@ -56,7 +56,8 @@ int headerWidth(const QHeaderView *header, int column)
     QStyle *style = header->style();
     const QSize size = style->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header);
     // As QHeaderView sizes a section whose sort indicator is shown.
-    return size.width() + size.height() + style->pixelMetric(QStyle::PM_HeaderMargin, &option, header);
+    return size.width() + size.height()
+           + style->pixelMetric(QStyle::PM_HeaderMargin, &option, header);
 }
 
 int cellWidth(const QTableView *table, const QString &text)
@@ -69,7 +70,8 @@ int cellWidth(const QTableView *table, const QString &text)
     option.features |= QStyleOptionViewItem::HasDisplay;
     option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     option.widget = table;
-    const int width = table->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), table).width();
+    const int width =
+        table->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), table).width();
     // The grid line takes the last pixel of a cell.
     return table->showGrid() ? width + 1 : width;
 }

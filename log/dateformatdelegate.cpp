@@ -4,8 +4,7 @@
 
 DateFormatDelegate::DateFormatDelegate(const QString &format, QObject *parent)
     : QStyledItemDelegate(parent), dateFormat(format)
-{
-}
+{}
 
 DateFormatDelegate::~DateFormatDelegate() = default;
 

@@ -22,7 +22,8 @@ double luminance(const QColor &c)
 QColor blend(const QColor &base, const QColor &hue, double strength)
 {
     auto mix = [strength](int a, int b) { return int(std::lround(a + (b - a) * strength)); };
-    return QColor(mix(base.red(), hue.red()), mix(base.green(), hue.green()), mix(base.blue(), hue.blue()));
+    return QColor(mix(base.red(), hue.red()), mix(base.green(), hue.green()),
+                  mix(base.blue(), hue.blue()));
 }
 
 } // namespace

@@ -17,11 +17,20 @@ FiltersForm::FiltersForm(PacketsForm *form)
     ui->port504_checkBox->setChecked(false);
     for (quint16 port : packetsForm->excludedPorts) {
         switch (port) {
-        case 501: ui->port501_checkBox->setChecked(true); break;
-        case 502: ui->port502_checkBox->setChecked(true); break;
-        case 503: ui->port503_checkBox->setChecked(true); break;
-        case 504: ui->port504_checkBox->setChecked(true); break;
-        default: break;
+        case 501:
+            ui->port501_checkBox->setChecked(true);
+            break;
+        case 502:
+            ui->port502_checkBox->setChecked(true);
+            break;
+        case 503:
+            ui->port503_checkBox->setChecked(true);
+            break;
+        case 504:
+            ui->port504_checkBox->setChecked(true);
+            break;
+        default:
+            break;
         }
     }
 }
@@ -46,7 +55,8 @@ void FiltersForm::on_applyButton_clicked()
 
     QString text;
     if (ports.isEmpty()) {
-        text = QCoreApplication::translate("filtersform", "Параметры фильтрации не заданы / сброшены");
+        text =
+            QCoreApplication::translate("filtersform", "Параметры фильтрации не заданы / сброшены");
     } else {
         text = QCoreApplication::translate("filtersform", "Исключены пакеты с портами: ");
         for (quint16 port : ports)

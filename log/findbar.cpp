@@ -165,7 +165,8 @@ int FindBar::applyToRows(int firstRow)
         bool hidden = false;
         if (matcher) {
             const int record = table->recordAt(row);
-            hidden = record < 0 || std::size_t(record) >= matched.size() || !matched[std::size_t(record)];
+            hidden = record < 0 || std::size_t(record) >= matched.size()
+                     || !matched[std::size_t(record)];
         }
         shown += !hidden;
         if (table->isRowHidden(row) != hidden)

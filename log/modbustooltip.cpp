@@ -31,13 +31,16 @@ QString problemText(const ModbusFrame &f)
     case ModbusProblem::Long:
         return ModbusToolTipDelegate::tr("длинный кадр: %1 байт, поля занимают %2").arg(a).arg(e);
     case ModbusProblem::LengthMismatch:
-        return ModbusToolTipDelegate::tr("длина в заголовке MBAP %1, а за ней %2 байт").arg(e).arg(a);
+        return ModbusToolTipDelegate::tr("длина в заголовке MBAP %1, а за ней %2 байт")
+            .arg(e)
+            .arg(a);
     case ModbusProblem::ByteCount:
         return ModbusToolTipDelegate::tr("счётчик байт %1, а данных %2 байт").arg(e).arg(a);
     case ModbusProblem::OddByteCount:
         return ModbusToolTipDelegate::tr("нечётный счётчик байт %1 для 16-битных регистров").arg(a);
     case ModbusProblem::QuantityMismatch:
-        return ModbusToolTipDelegate::tr("счётчик байт %1 не соответствует количеству (нужно %2 байт)")
+        return ModbusToolTipDelegate::tr(
+                   "счётчик байт %1 не соответствует количеству (нужно %2 байт)")
             .arg(a)
             .arg(e);
     case ModbusProblem::ProtocolId:
@@ -89,12 +92,14 @@ QString describe(const ModbusFrame &f)
         const unsigned code = *f.function();
         const QString name = QString::fromLatin1(modbusFunctionName(std::uint8_t(code)));
         const QString number = QStringLiteral("%1").arg(code, 2, 10, QLatin1Char('0'));
-        parts << (name.isEmpty() ? D::tr("функция %1").arg(number) : number + QLatin1Char(' ') + name);
+        parts << (name.isEmpty() ? D::tr("функция %1").arg(number)
+                                 : number + QLatin1Char(' ') + name);
     }
     if (f.exceptionCode) {
         const QString name = QString::fromLatin1(modbusExceptionName(*f.exceptionCode));
         const QString number = QStringLiteral("%1").arg(*f.exceptionCode, 2, 10, QLatin1Char('0'));
-        parts << D::tr("исключение %1").arg(name.isEmpty() ? number : number + QLatin1Char(' ') + name);
+        parts << D::tr("исключение %1")
+                     .arg(name.isEmpty() ? number : number + QLatin1Char(' ') + name);
     }
     if (f.writeAddress) {
         parts << D::tr("чтение: адрес %1, кол-во %2").arg(*f.address).arg(*f.quantity);
@@ -119,7 +124,8 @@ QString describe(const ModbusFrame &f)
         parts << D::tr("состояния %1").arg(bitList(f.coils));
     if (!f.data.empty()) {
         const QByteArray bytes(reinterpret_cast<const char *>(f.data.data()), int(f.data.size()));
-        parts << D::tr("данные %1").arg(QString::fromLatin1(bytes.left(shownValues * 2).toHex(' ').toUpper()))
+        parts << D::tr("данные %1")
+                         .arg(QString::fromLatin1(bytes.left(shownValues * 2).toHex(' ').toUpper()))
                      + (bytes.size() > shownValues * 2 ? QStringLiteral(" …") : QString());
     }
     if (f.crc) {
@@ -133,7 +139,8 @@ QString describe(const ModbusFrame &f)
                     .arg(crc >> 8, 2, 16, QLatin1Char('0'))
                     .toUpper();
             };
-            parts << D::tr("CRC неверна: в кадре %1, должна быть %2").arg(wire(*f.crc), wire(*f.crcComputed));
+            parts << D::tr("CRC неверна: в кадре %1, должна быть %2")
+                         .arg(wire(*f.crc), wire(*f.crcComputed));
         }
     }
     const QString problem = problemText(f);
@@ -166,8 +173,8 @@ QString ModbusToolTipDelegate::toolTip(const PacketRow &row)
     const std::optional<ModbusKind> kind = modbusKind(row.packetClass);
     if (!kind || row.buffer.empty())
         return QString();
-    const ModbusFrame frame
-        = decodeModbus(*kind, reinterpret_cast<const std::uint8_t *>(row.buffer.data()), row.buffer.size());
+    const ModbusFrame frame = decodeModbus(
+        *kind, reinterpret_cast<const std::uint8_t *>(row.buffer.data()), row.buffer.size());
     QString description = describe(frame);
     if (row.responseMsecs)
         description += QStringLiteral(" · ") + tr("ответ через %1 мс").arg(*row.responseMsecs);

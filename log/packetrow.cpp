@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QLocale>
 
-
 namespace {
 
 // Translated once: tr() builds a new string on every call, and a table of many thousands of

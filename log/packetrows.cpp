@@ -106,8 +106,8 @@ void PacketRows::countModbus(Record &r, const EventTCPRequest &traffic)
     ModbusFrame &frame = scratchFrame;
     decodeModbus(*kind, traffic.buffer.data(), traffic.buffer.size(), frame);
     r.faults = std::uint8_t(rowFaults(frame));
-    const std::optional<std::int64_t> after
-        = stats.add(frame, traffic.clientAddress, traffic.tcpPort, traffic.rs485Port, eventMsecs(traffic));
+    const std::optional<std::int64_t> after = stats.add(
+        frame, traffic.clientAddress, traffic.tcpPort, traffic.rs485Port, eventMsecs(traffic));
     if (after) {
         // Beyond 24 days either way the clocks were wrong; the times are kept short.
         const std::int64_t shown = std::clamp<std::int64_t>(*after, INT32_MIN, INT32_MAX);
@@ -117,8 +117,9 @@ void PacketRows::countModbus(Record &r, const EventTCPRequest &traffic)
 
 std::optional<std::int64_t> PacketRows::responseMsecs(int record) const
 {
-    const auto at = std::lower_bound(responseTimes.begin(), responseTimes.end(), std::uint32_t(record),
-                                     [](const ResponseTime &t, std::uint32_t r) { return t.record < r; });
+    const auto at =
+        std::lower_bound(responseTimes.begin(), responseTimes.end(), std::uint32_t(record),
+                         [](const ResponseTime &t, std::uint32_t r) { return t.record < r; });
     if (at == responseTimes.end() || at->record != std::uint32_t(record))
         return std::nullopt;
     return at->msecs;
@@ -191,7 +192,8 @@ unsigned PacketRows::cellsOf(PacketClass packetClass)
     if (isEvent(packetClass))
         mask |= 1u << PacketRow::IdColumn | 1u << PacketRow::TimeColumn;
     if (isTraffic(packetClass))
-        mask |= 1u << PacketRow::ClientColumn | 1u << PacketRow::Rs485PortColumn | 1u << PacketRow::TcpPortColumn;
+        mask |= 1u << PacketRow::ClientColumn | 1u << PacketRow::Rs485PortColumn
+                | 1u << PacketRow::TcpPortColumn;
     return mask;
 }
 
@@ -223,8 +225,8 @@ QVariant PacketRows::value(int record, int column) const
 
 bool PacketRows::bufferLess(const Record &a, const Record &b) const
 {
-    const int common = std::memcmp(bytes.data() + a.offset, bytes.data() + b.offset,
-                                   std::min(a.size, b.size));
+    const int common =
+        std::memcmp(bytes.data() + a.offset, bytes.data() + b.offset, std::min(a.size, b.size));
     return common < 0 || (common == 0 && a.size < b.size);
 }
 
@@ -246,7 +248,8 @@ bool PacketRows::descriptionKeys(std::vector<std::uint64_t> &keys) const
     traffic.packetClass = PacketClass::EventTCPRequest;
     PacketRow connection;
     connection.packetClass = PacketClass::EventConnection;
-    const bool trafficFirst = traffic.description().localeAwareCompare(connection.description()) < 0;
+    const bool trafficFirst =
+        traffic.description().localeAwareCompare(connection.description()) < 0;
     const std::uint64_t trafficGroup = trafficFirst ? 1 : 2;
     const std::uint64_t connectionGroup = trafficFirst ? 2 : 1;
 
@@ -370,7 +373,8 @@ std::vector<std::uint32_t> PacketRows::makeSortKeys(int column) const
         while (end < n && order[end].key == order[i].key)
             ++end;
         if (ties && end - i > 1)
-            std::stable_sort(order.begin() + std::ptrdiff_t(i), order.begin() + std::ptrdiff_t(end), restLess);
+            std::stable_sort(order.begin() + std::ptrdiff_t(i), order.begin() + std::ptrdiff_t(end),
+                             restLess);
         for (std::size_t k = i; k < end; ++k) {
             if (k > i && restLess(order[k - 1], order[k]))
                 ++rank;
@@ -390,7 +394,8 @@ QString PacketRows::descriptionOf(const Record &r) const
 std::size_t PacketRows::heapBytes() const
 {
     std::size_t total = records.capacity() * sizeof(Record) + bytes.capacity()
-                        + texts.capacity() * sizeof(Text) + responseTimes.capacity() * sizeof(ResponseTime);
+                        + texts.capacity() * sizeof(Text)
+                        + responseTimes.capacity() * sizeof(ResponseTime);
     for (const Text &text : texts)
         total += std::size_t(text.text.capacity()) * 2 + 32;
     return total + std::size_t(textIndex.size()) * 64;

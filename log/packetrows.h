@@ -98,5 +98,4 @@ private:
     mutable std::vector<std::uint32_t> cachedKeys;
     mutable int cachedColumn = -1;
     mutable std::size_t cachedFor = 0;
-
 };

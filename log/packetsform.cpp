@@ -87,8 +87,7 @@ PacketsForm::PacketsForm(ZVBCommunicationThread *thread, QWidget *parent)
     connect(&pendingTimer, &QTimer::timeout, this, [this] { placePendingRows(rowsPerTurn); });
 }
 
-PacketsForm::PacketsForm(QWidget *parent)
-    : QWidget(parent), ui(new Ui::PacketsForm)
+PacketsForm::PacketsForm(QWidget *parent) : QWidget(parent), ui(new Ui::PacketsForm)
 {
     initLogResources();
     ui->setupUi(this);
@@ -124,7 +123,8 @@ void PacketsForm::setupTable()
         table->setHorizontalHeaderItem(column, new QTableWidgetItem(PacketRow::header(column)));
         table->setColumnWidth(column, PacketRow::width(column));
     }
-    table->horizontalHeader()->setSectionResizeMode(PacketRow::DescriptionColumn, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(PacketRow::DescriptionColumn,
+                                                    QHeaderView::Stretch);
     table->setSortingEnabled(false);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setItemDelegateForColumn(PacketRow::TimeColumn,
@@ -154,8 +154,9 @@ void PacketsForm::newData(QByteArray data)
         return;
     }
     if (result.droppedNotArray)
-        emit messageUp(tr("Отброшены данные, не являющиеся пакетами (%1 байт)").arg(result.droppedNotArray),
-                       logFileName());
+        emit messageUp(
+            tr("Отброшены данные, не являющиеся пакетами (%1 байт)").arg(result.droppedNotArray),
+            logFileName());
     if (linkState)
         linkState->replyDecoded();
 
@@ -273,8 +274,9 @@ void PacketsForm::keepWithinBudget()
         why = tr("Приём остановлен: журнал занял %1 МБ из %2 МБ допустимых, сохраните его")
                   .arg(megabytes(rawData.size()), megabytes(logBudget));
     } else if (available >= 0 && available < memoryReserve(total)) {
-        why = tr("Приём остановлен: свободной памяти осталось %1 МБ (журнал %2 МБ), сохраните журнал")
-                  .arg(megabytes(available), megabytes(rawData.size()));
+        why =
+            tr("Приём остановлен: свободной памяти осталось %1 МБ (журнал %2 МБ), сохраните журнал")
+                .arg(megabytes(available), megabytes(rawData.size()));
     } else {
         return;
     }

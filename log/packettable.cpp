@@ -55,9 +55,9 @@ void radixSortByHighHalf(std::vector<std::uint64_t> &values)
 static_assert(sizeof(PacketItem) == sizeof(QTableWidgetItem) || sizeof(void *) != 8,
               "a cell's row should sit in the tail padding of QTableWidgetItem");
 
-PacketItem::PacketItem(int column, std::uint32_t row) : QTableWidgetItem(UserType + column), slot(row)
-{
-}
+PacketItem::PacketItem(int column, std::uint32_t row)
+    : QTableWidgetItem(UserType + column), slot(row)
+{}
 
 void *PacketItem::operator new(std::size_t size)
 {
@@ -199,14 +199,16 @@ int PacketTable::appendRows(const PacketList &packets)
         ++row;
     }
     blockCellSignals.unblock();
-    emit model()->dataChanged(model()->index(firstRow, 0), model()->index(row - 1, cellColumns - 1));
+    emit model()->dataChanged(model()->index(firstRow, 0),
+                              model()->index(row - 1, cellColumns - 1));
     emit rowsAppended(firstRow, newRows);
     return newRows;
 }
 
 int PacketTable::recordAt(int row) const
 {
-    if (row < 0 || std::size_t(row) >= rowRecords.size() || rowRecords[std::size_t(row)] == noRecord)
+    if (row < 0 || std::size_t(row) >= rowRecords.size()
+        || rowRecords[std::size_t(row)] == noRecord)
         return -1;
     return int(rowRecords[std::size_t(row)]);
 }
@@ -274,8 +276,10 @@ void PacketTable::setRowSorting(bool on)
         disconnect(header, SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)));
         sortRows(header->sortIndicatorSection(), header->sortIndicatorOrder());
     } else {
-        connect(header, SIGNAL(sectionEntered(int)), this, SLOT(_q_selectColumn(int)), Qt::UniqueConnection);
-        connect(header, SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)), Qt::UniqueConnection);
+        connect(header, SIGNAL(sectionEntered(int)), this, SLOT(_q_selectColumn(int)),
+                Qt::UniqueConnection);
+        connect(header, SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)),
+                Qt::UniqueConnection);
     }
 }
 
@@ -311,7 +315,8 @@ void PacketTable::sortRows(int column, Qt::SortOrder order)
 
     // Where the selected and the current cells' records go.
     const QModelIndex current = currentIndex();
-    const QItemSelection selected = selectionModel() ? selectionModel()->selection() : QItemSelection();
+    const QItemSelection selected =
+        selectionModel() ? selectionModel()->selection() : QItemSelection();
     std::vector<std::uint32_t> newRowOf;
     if (current.isValid() || !selected.isEmpty()) {
         newRowOf.assign(std::size_t(records.size()), noRecord);
@@ -362,7 +367,8 @@ void PacketTable::sortRows(int column, Qt::SortOrder order)
         rowRecords.swap(sorted);
     }
     if (n > 0)
-        emit model()->dataChanged(model()->index(0, 0), model()->index(int(n) - 1, cellColumns - 1));
+        emit model()->dataChanged(model()->index(0, 0),
+                                  model()->index(int(n) - 1, cellColumns - 1));
     if (selectionModel() && !selected.isEmpty())
         selectionModel()->select(moved, QItemSelectionModel::ClearAndSelect);
     if (currentRow >= 0 && selectionModel())

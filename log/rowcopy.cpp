@@ -33,8 +33,8 @@ QString modbusText(const PacketRow &row)
     const std::optional<ModbusKind> kind = modbusKind(row.packetClass);
     if (!kind)
         return QString();
-    const ModbusFrame frame = decodeModbus(*kind, reinterpret_cast<const std::uint8_t *>(row.buffer.data()),
-                                           row.buffer.size());
+    const ModbusFrame frame = decodeModbus(
+        *kind, reinterpret_cast<const std::uint8_t *>(row.buffer.data()), row.buffer.size());
     return QString::fromStdString(modbusSummary(frame));
 }
 

@@ -14,7 +14,8 @@ const int descriptionColumn = 6;
 } // namespace
 
 RowDetailsKey::RowDetailsKey(PacketsForm *form)
-    : QObject(form), form(form),
+    : QObject(form),
+      form(form),
       table(form->findChild<QAbstractItemView *>(QStringLiteral("tableWidget")))
 {
     if (table)

@@ -69,12 +69,14 @@ RowMatcher::RowMatcher(const QString &text) : needle(text.toCaseFolded())
         char digits[8];
         for (std::uint32_t port = 0; port < 65536; ++port) {
             const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
-            portMatches[port] = std::string_view(digits, std::size_t(end - digits)).find(ascii) != std::string_view::npos;
+            portMatches[port] = std::string_view(digits, std::size_t(end - digits)).find(ascii)
+                                != std::string_view::npos;
         }
     }
     for (int code = 1; code < 128; ++code) {
         const QLatin1String name(modbusFunctionName(std::uint8_t(code)));
-        functionMatches[code] = name.size() > 0 && QString(name).contains(needle, Qt::CaseInsensitive);
+        functionMatches[code] =
+            name.size() > 0 && QString(name).contains(needle, Qt::CaseInsensitive);
         anyFunction = anyFunction || functionMatches[code];
     }
 
@@ -106,7 +108,8 @@ bool RowMatcher::inId(std::uint32_t id) const
         return false;
     char digits[12];
     const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
-    return std::string_view(digits, std::size_t(end - digits)).find(ascii) != std::string_view::npos;
+    return std::string_view(digits, std::size_t(end - digits)).find(ascii)
+           != std::string_view::npos;
 }
 
 bool RowMatcher::inTime(std::int64_t msecs)
@@ -130,7 +133,8 @@ bool RowMatcher::inAddress(std::string_view address)
 {
     // The rows' addresses are kept once each, so a pointer names an address; the bytes are
     // compared too, since the store may have moved since the entry was made.
-    const std::size_t slot = (reinterpret_cast<std::uintptr_t>(address.data()) >> 3) % recentAddressCount;
+    const std::size_t slot =
+        (reinterpret_cast<std::uintptr_t>(address.data()) >> 3) % recentAddressCount;
     RecentAddress &recent = recentAddresses[slot];
     if (recent.data == address.data() && address == recent.bytes)
         return recent.matches;
@@ -170,7 +174,8 @@ bool RowMatcher::inTrafficDescription(std::string_view bytes)
             asciiScratch += digits[b & 0x0F];
         }
         // The hex digits are common letters, which slows a search by first letter down.
-        return memmem(asciiScratch.data(), asciiScratch.size(), ascii.data(), ascii.size()) != nullptr;
+        return memmem(asciiScratch.data(), asciiScratch.size(), ascii.data(), ascii.size())
+               != nullptr;
     }
     // Other letters are in the prefix only: a match starts there, and takes no more of the
     // hex than the text's length.
@@ -185,7 +190,8 @@ bool RowMatcher::inTrafficDescription(std::string_view bytes)
     for (int at = 0; at < size - prefix; ++at) {
         const auto b = static_cast<unsigned char>(bytes[std::size_t(at / 3)]);
         const int place = at % 3;
-        out[prefix + at] = place == 2 ? QLatin1Char(' ') : QLatin1Char(digits[place == 0 ? b >> 4 : b & 0x0F]);
+        out[prefix + at] =
+            place == 2 ? QLatin1Char(' ') : QLatin1Char(digits[place == 0 ? b >> 4 : b & 0x0F]);
     }
     return QStringView(scratch).indexOf(QStringView(needle)) >= 0;
 }
@@ -197,8 +203,8 @@ bool RowMatcher::inFunctionName(const PacketRow &row) const
     const std::optional<ModbusKind> kind = modbusKind(row.packetClass);
     if (!kind)
         return false;
-    const ModbusFrame frame = decodeModbus(*kind, reinterpret_cast<const std::uint8_t *>(row.buffer.data()),
-                                           row.buffer.size());
+    const ModbusFrame frame = decodeModbus(
+        *kind, reinterpret_cast<const std::uint8_t *>(row.buffer.data()), row.buffer.size());
     // The tool tip names no function for bytes of another protocol.
     if (frame.problem == ModbusProblem::ProtocolId || frame.problem == ModbusProblem::NoFunction)
         return false;

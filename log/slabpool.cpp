@@ -13,17 +13,17 @@ const std::size_t blockSize = 64 * 1024;
 struct SlabPool::Block {
     Block *previous;
     Block *next;
-    void *freed;         // a list through the freed slots
-    char *untouched;     // slots never handed out start here
+    void *freed;     // a list through the freed slots
+    char *untouched; // slots never handed out start here
     std::size_t live;
-    bool listed;         // in `available`
+    bool listed; // in `available`
 };
 
 SlabPool::SlabPool(std::size_t size)
-    : slotSize((size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t)),
+    : slotSize((size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t)
+               * alignof(std::max_align_t)),
       slotsPerBlock((blockSize - sizeof(Block)) / slotSize)
-{
-}
+{}
 
 // Objects still alive when the pool goes would dangle: the pool outlives them by being a
 // function-local static, and its blocks are left to the process's end.
@@ -87,7 +87,9 @@ void *SlabPool::allocate()
     }
     ++block->live;
     const bool full = !block->freed
-                      && block->untouched + slotSize > reinterpret_cast<char *>(block) + sizeof(Block) + slotsPerBlock * slotSize;
+                      && block->untouched + slotSize > reinterpret_cast<char *>(block)
+                                                           + sizeof(Block)
+                                                           + slotsPerBlock * slotSize;
     if (full)
         unlink(block);
     return slot;
@@ -97,7 +99,8 @@ void SlabPool::deallocate(void *slot)
 {
     if (!slot)
         return;
-    auto *block = reinterpret_cast<Block *>(reinterpret_cast<std::uintptr_t>(slot) & ~(blockSize - 1));
+    auto *block =
+        reinterpret_cast<Block *>(reinterpret_cast<std::uintptr_t>(slot) & ~(blockSize - 1));
     *static_cast<void **>(slot) = block->freed;
     block->freed = slot;
     --block->live;

@@ -2,5 +2,4 @@
 
 #include "basicpacket.h"
 
-class BasicCommand : public BasicPacket {
-};
+class BasicCommand : public BasicPacket {};

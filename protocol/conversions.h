@@ -23,9 +23,18 @@ inline T toUnsigned(const msgpack::object &object)
     return static_cast<T>(object.via.u64);
 }
 
-inline std::uint8_t toUInt8(const msgpack::object &object) { return toUnsigned<std::uint8_t>(object); }
-inline std::uint16_t toUInt16(const msgpack::object &object) { return toUnsigned<std::uint16_t>(object); }
-inline std::uint32_t toUInt32(const msgpack::object &object) { return toUnsigned<std::uint32_t>(object); }
+inline std::uint8_t toUInt8(const msgpack::object &object)
+{
+    return toUnsigned<std::uint8_t>(object);
+}
+inline std::uint16_t toUInt16(const msgpack::object &object)
+{
+    return toUnsigned<std::uint16_t>(object);
+}
+inline std::uint32_t toUInt32(const msgpack::object &object)
+{
+    return toUnsigned<std::uint32_t>(object);
+}
 
 inline std::int64_t toInt64(const msgpack::object &object)
 {
@@ -41,7 +50,8 @@ inline void toBytes(const msgpack::object &object, Bytes &bytes)
     if (object.type != msgpack::type::STR && object.type != msgpack::type::BIN)
         throwBadCast();
     const char *data = object.type == msgpack::type::STR ? object.via.str.ptr : object.via.bin.ptr;
-    std::uint32_t size = object.type == msgpack::type::STR ? object.via.str.size : object.via.bin.size;
+    std::uint32_t size =
+        object.type == msgpack::type::STR ? object.via.str.size : object.via.bin.size;
     bytes.assign(data, data + size);
 }
 

@@ -5,7 +5,7 @@
 namespace {
 std::FILE *output = nullptr; // null: standard output
 bool shown = true;
-}
+} // namespace
 
 void setDiagnosticOutput(std::FILE *out)
 {

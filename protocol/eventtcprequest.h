@@ -45,7 +45,10 @@ public:
 class EventSerialResponse : public EventTCPRequest {
 public:
     EventSerialResponse();
-    explicit EventSerialResponse(TimeFromBody time) : EventTCPRequest(time) { type = SerialResponse; }
+    explicit EventSerialResponse(TimeFromBody time) : EventTCPRequest(time)
+    {
+        type = SerialResponse;
+    }
 };
 
 // Two upper-case hexadecimal digits a byte, `separator` between bytes.

@@ -300,11 +300,16 @@ void decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size, 
 std::optional<ModbusKind> modbusKind(PacketClass packetClass)
 {
     switch (packetClass) {
-    case PacketClass::EventTCPRequest: return ModbusKind::TcpRequest;
-    case PacketClass::EventTCPResponse: return ModbusKind::TcpResponse;
-    case PacketClass::EventSerialRequest: return ModbusKind::RtuRequest;
-    case PacketClass::EventSerialResponse: return ModbusKind::RtuResponse;
-    default: return std::nullopt;
+    case PacketClass::EventTCPRequest:
+        return ModbusKind::TcpRequest;
+    case PacketClass::EventTCPResponse:
+        return ModbusKind::TcpResponse;
+    case PacketClass::EventSerialRequest:
+        return ModbusKind::RtuRequest;
+    case PacketClass::EventSerialResponse:
+        return ModbusKind::RtuResponse;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -325,42 +330,72 @@ std::optional<ModbusFrame> decodeModbus(const BasicPacket &packet)
 const char *modbusFunctionName(std::uint8_t functionCode)
 {
     switch (functionCode & 0x7F) {
-    case 1: return "Read Coils";
-    case 2: return "Read Discrete Inputs";
-    case 3: return "Read Holding Registers";
-    case 4: return "Read Input Registers";
-    case 5: return "Write Single Coil";
-    case 6: return "Write Single Register";
-    case 7: return "Read Exception Status";
-    case 8: return "Diagnostics";
-    case 11: return "Get Comm Event Counter";
-    case 12: return "Get Comm Event Log";
-    case 15: return "Write Multiple Coils";
-    case 16: return "Write Multiple Registers";
-    case 17: return "Report Server ID";
-    case 20: return "Read File Record";
-    case 21: return "Write File Record";
-    case 22: return "Mask Write Register";
-    case 23: return "Read/Write Multiple Registers";
-    case 24: return "Read FIFO Queue";
-    case 43: return "Encapsulated Interface Transport";
-    default: return "";
+    case 1:
+        return "Read Coils";
+    case 2:
+        return "Read Discrete Inputs";
+    case 3:
+        return "Read Holding Registers";
+    case 4:
+        return "Read Input Registers";
+    case 5:
+        return "Write Single Coil";
+    case 6:
+        return "Write Single Register";
+    case 7:
+        return "Read Exception Status";
+    case 8:
+        return "Diagnostics";
+    case 11:
+        return "Get Comm Event Counter";
+    case 12:
+        return "Get Comm Event Log";
+    case 15:
+        return "Write Multiple Coils";
+    case 16:
+        return "Write Multiple Registers";
+    case 17:
+        return "Report Server ID";
+    case 20:
+        return "Read File Record";
+    case 21:
+        return "Write File Record";
+    case 22:
+        return "Mask Write Register";
+    case 23:
+        return "Read/Write Multiple Registers";
+    case 24:
+        return "Read FIFO Queue";
+    case 43:
+        return "Encapsulated Interface Transport";
+    default:
+        return "";
     }
 }
 
 const char *modbusExceptionName(std::uint8_t exceptionCode)
 {
     switch (exceptionCode) {
-    case 1: return "Illegal Function";
-    case 2: return "Illegal Data Address";
-    case 3: return "Illegal Data Value";
-    case 4: return "Server Device Failure";
-    case 5: return "Acknowledge";
-    case 6: return "Server Device Busy";
-    case 8: return "Memory Parity Error";
-    case 10: return "Gateway Path Unavailable";
-    case 11: return "Gateway Target Device Failed to Respond";
-    default: return "";
+    case 1:
+        return "Illegal Function";
+    case 2:
+        return "Illegal Data Address";
+    case 3:
+        return "Illegal Data Value";
+    case 4:
+        return "Server Device Failure";
+    case 5:
+        return "Acknowledge";
+    case 6:
+        return "Server Device Busy";
+    case 8:
+        return "Memory Parity Error";
+    case 10:
+        return "Gateway Path Unavailable";
+    case 11:
+        return "Gateway Target Device Failed to Respond";
+    default:
+        return "";
     }
 }
 

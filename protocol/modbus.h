@@ -55,13 +55,16 @@ struct ModbusFrame {
     std::optional<std::uint16_t> writeAddress;  // function 23 only
     std::optional<std::uint16_t> writeQuantity; // function 23 only
     std::optional<std::uint8_t> byteCount;
-    std::optional<std::uint16_t> value;         // functions 5 and 6
-    std::vector<std::uint16_t> registers;       // register values of 3, 4, 16, 23
-    std::vector<bool> coils;                    // bit values of 1, 2, 15, lowest address first
-    std::vector<std::uint8_t> data;             // the PDU after the function code, for other functions
+    std::optional<std::uint16_t> value;   // functions 5 and 6
+    std::vector<std::uint16_t> registers; // register values of 3, 4, 16, 23
+    std::vector<bool> coils;              // bit values of 1, 2, 15, lowest address first
+    std::vector<std::uint8_t> data;       // the PDU after the function code, for other functions
 
     bool isTcp() const { return kind == ModbusKind::TcpRequest || kind == ModbusKind::TcpResponse; }
-    bool isResponse() const { return kind == ModbusKind::TcpResponse || kind == ModbusKind::RtuResponse; }
+    bool isResponse() const
+    {
+        return kind == ModbusKind::TcpResponse || kind == ModbusKind::RtuResponse;
+    }
     bool isException() const { return functionCode && (*functionCode & 0x80) != 0; }
     // The function without the exception bit.
     std::optional<std::uint8_t> function() const

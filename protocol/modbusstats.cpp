@@ -109,9 +109,9 @@ std::optional<std::int64_t> ModbusStats::add(const BasicPacket &packet)
     return add(frame, event.clientAddress, event.tcpPort, event.rs485Port, eventMsecs(event));
 }
 
-std::optional<std::int64_t> ModbusStats::add(const ModbusFrame &frame, std::string_view clientAddress,
-                                             std::uint16_t tcpPort, std::uint8_t rs485Port,
-                                             std::int64_t msecs)
+std::optional<std::int64_t> ModbusStats::add(const ModbusFrame &frame,
+                                             std::string_view clientAddress, std::uint16_t tcpPort,
+                                             std::uint8_t rs485Port, std::int64_t msecs)
 {
     if (frame.isTcp()) {
         PortStats &port = tcpPorts[tcpPort];
@@ -121,7 +121,8 @@ std::optional<std::int64_t> ModbusStats::add(const ModbusFrame &frame, std::stri
                 ++port.unmatched;
             return std::nullopt;
         }
-        const std::uint64_t key = waitingKey(clientId(clientAddress), tcpPort, *frame.transactionId);
+        const std::uint64_t key =
+            waitingKey(clientId(clientAddress), tcpPort, *frame.transactionId);
         if (!frame.isResponse()) {
             const auto [slot, added] = tcpWaiting.tryEmplace(key, msecs);
             if (added) {
@@ -176,7 +177,8 @@ std::size_t ModbusStats::WaitingTable::find(std::uint64_t key) const
     }
 }
 
-std::pair<std::size_t, bool> ModbusStats::WaitingTable::tryEmplace(std::uint64_t key, std::int64_t msecs)
+std::pair<std::size_t, bool> ModbusStats::WaitingTable::tryEmplace(std::uint64_t key,
+                                                                   std::int64_t msecs)
 {
     if ((used + 1) * 2 > entries.size())
         grow();
@@ -271,9 +273,10 @@ std::string ModbusStats::report(DumpFormat format) const
             out.append(line, std::size_t(n) < sizeof line ? std::size_t(n) : sizeof line - 1);
     };
     if (format == DumpFormat::Text) {
-        appendLine(std::snprintf(line, sizeof line, "%-12s %9s %9s %10s %7s %9s %10s %9s %7s %9s %7s\n",
-                           "port", "requests", "responses", "exceptions", "bad-crc", "malformed",
-                           "unanswered", "unmatched", "min-ms", "median-ms", "max-ms"));
+        appendLine(std::snprintf(line, sizeof line,
+                                 "%-12s %9s %9s %10s %7s %9s %10s %9s %7s %9s %7s\n", "port",
+                                 "requests", "responses", "exceptions", "bad-crc", "malformed",
+                                 "unanswered", "unmatched", "min-ms", "median-ms", "max-ms"));
     } else if (format == DumpFormat::Csv) {
         out += "port,number,requests,responses,exceptions,badCrc,malformed,unanswered,unmatched,"
                "minMs,medianMs,maxMs\r\n";
@@ -293,34 +296,36 @@ std::string ModbusStats::report(DumpFormat format) const
                 std::snprintf(crc, sizeof crc, "%" PRIu64, s.badCrc);
             char times[64] = "      -         -       -";
             if (timed)
-                std::snprintf(times, sizeof times, "%7" PRId64 " %9" PRId64 " %7" PRId64, min, mid, max);
+                std::snprintf(times, sizeof times, "%7" PRId64 " %9" PRId64 " %7" PRId64, min, mid,
+                              max);
             appendLine(std::snprintf(line, sizeof line,
-                               "%-12s %9" PRIu64 " %9" PRIu64 " %10" PRIu64 " %7s %9" PRIu64
-                               " %10" PRIu64 " %9" PRIu64 " %s\n",
-                               name, s.requests, s.responses, s.exceptions, crc, s.malformed,
-                               s.unanswered, s.unmatched, times));
+                                     "%-12s %9" PRIu64 " %9" PRIu64 " %10" PRIu64 " %7s %9" PRIu64
+                                     " %10" PRIu64 " %9" PRIu64 " %s\n",
+                                     name, s.requests, s.responses, s.exceptions, crc, s.malformed,
+                                     s.unanswered, s.unmatched, times));
         } else if (format == DumpFormat::Csv) {
             char times[72] = ",,";
             if (timed)
-                std::snprintf(times, sizeof times, "%" PRId64 ",%" PRId64 ",%" PRId64, min, mid, max);
+                std::snprintf(times, sizeof times, "%" PRId64 ",%" PRId64 ",%" PRId64, min, mid,
+                              max);
             appendLine(std::snprintf(line, sizeof line,
-                               "%s,%u,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64
-                               ",%" PRIu64 ",%" PRIu64 ",%s\r\n",
-                               row.kind, row.port, s.requests, s.responses, s.exceptions,
-                               s.badCrc, s.malformed, s.unanswered, s.unmatched, times));
+                                     "%s,%u,%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%" PRIu64
+                                     ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 ",%s\r\n",
+                                     row.kind, row.port, s.requests, s.responses, s.exceptions,
+                                     s.badCrc, s.malformed, s.unanswered, s.unmatched, times));
         } else {
             char times[96] = "";
             if (timed)
                 std::snprintf(times, sizeof times,
-                              ",\"minMs\":%" PRId64 ",\"medianMs\":%" PRId64 ",\"maxMs\":%" PRId64, min,
-                              mid, max);
+                              ",\"minMs\":%" PRId64 ",\"medianMs\":%" PRId64 ",\"maxMs\":%" PRId64,
+                              min, mid, max);
             appendLine(std::snprintf(line, sizeof line,
-                               "{\"port\":\"%s\",\"number\":%u,\"requests\":%" PRIu64
-                               ",\"responses\":%" PRIu64 ",\"exceptions\":%" PRIu64
-                               ",\"badCrc\":%" PRIu64 ",\"malformed\":%" PRIu64
-                               ",\"unanswered\":%" PRIu64 ",\"unmatched\":%" PRIu64 "%s}\n",
-                               row.kind, row.port, s.requests, s.responses, s.exceptions, s.badCrc,
-                               s.malformed, s.unanswered, s.unmatched, times));
+                                     "{\"port\":\"%s\",\"number\":%u,\"requests\":%" PRIu64
+                                     ",\"responses\":%" PRIu64 ",\"exceptions\":%" PRIu64
+                                     ",\"badCrc\":%" PRIu64 ",\"malformed\":%" PRIu64
+                                     ",\"unanswered\":%" PRIu64 ",\"unmatched\":%" PRIu64 "%s}\n",
+                                     row.kind, row.port, s.requests, s.responses, s.exceptions,
+                                     s.badCrc, s.malformed, s.unanswered, s.unmatched, times));
         }
     }
     return out;

@@ -2,12 +2,12 @@
 
 #include "dumpformat.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -50,7 +50,8 @@ public:
     // The same for a frame decoded already: its event's client address, ports and time
     // (eventMsecs).
     std::optional<std::int64_t> add(const ModbusFrame &frame, std::string_view clientAddress,
-                                    std::uint16_t tcpPort, std::uint8_t rs485Port, std::int64_t msecs);
+                                    std::uint16_t tcpPort, std::uint8_t rs485Port,
+                                    std::int64_t msecs);
     // Counts the requests still waiting as unanswered; call once, after the last packet.
     void finish();
     // The table of zvb-dump --stats in its text, jsonl or csv form (Pcap gives jsonl).

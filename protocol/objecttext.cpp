@@ -69,24 +69,37 @@ public:
 private:
     std::size_t room() const { return full() ? 0 : maxTextLength - text.size(); }
 
-    void raw(const char *bytes, std::size_t size)
-    {
-        text.append(bytes, std::min(size, room()));
-    }
+    void raw(const char *bytes, std::size_t size) { text.append(bytes, std::min(size, room())); }
 
     void escaped(const char *bytes, std::size_t size)
     {
         for (std::size_t i = 0; i < size && !full(); ++i) {
             const auto c = static_cast<unsigned char>(bytes[i]);
             switch (c) {
-            case '\\': text += "\\\\"; break;
-            case '"': text += "\\\""; break;
-            case '/': text += "\\/"; break;
-            case '\b': text += "\\b"; break;
-            case '\f': text += "\\f"; break;
-            case '\n': text += "\\n"; break;
-            case '\r': text += "\\r"; break;
-            case '\t': text += "\\t"; break;
+            case '\\':
+                text += "\\\\";
+                break;
+            case '"':
+                text += "\\\"";
+                break;
+            case '/':
+                text += "\\/";
+                break;
+            case '\b':
+                text += "\\b";
+                break;
+            case '\f':
+                text += "\\f";
+                break;
+            case '\n':
+                text += "\\n";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            case '\t':
+                text += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char code[8];
@@ -116,7 +129,8 @@ std::string objectText(const msgpack::object &value)
     while (item && !out.full()) {
         if (isContainer(*item)) {
             const bool map = item->type == msgpack::type::MAP;
-            const std::uint64_t items = map ? 2 * std::uint64_t(item->via.map.size) : item->via.array.size;
+            const std::uint64_t items =
+                map ? 2 * std::uint64_t(item->via.map.size) : item->via.array.size;
             out.text += map ? '{' : '[';
             if (items && depth < maxTextDepth)
                 stack[depth++] = Frame{item, items, 0};
@@ -152,7 +166,8 @@ std::string objectText(const msgpack::object &value)
         std::size_t cut = std::min(out.text.size(), maxTextLength);
         // not inside a UTF-8 sequence: back to the lead byte of one the cut would split
         std::size_t lead = cut;
-        while (lead > 0 && cut - lead < 3 && (static_cast<unsigned char>(out.text[lead - 1]) & 0xC0) == 0x80)
+        while (lead > 0 && cut - lead < 3
+               && (static_cast<unsigned char>(out.text[lead - 1]) & 0xC0) == 0x80)
             --lead;
         if (lead > 0) {
             const auto b = static_cast<unsigned char>(out.text[lead - 1]);

@@ -46,15 +46,24 @@ PacketClass packetClassOf(const BasicPacket &packet)
 const char *packetClassName(PacketClass packetClass)
 {
     switch (packetClass) {
-    case PacketClass::BasicPacket: return "BasicPacket";
-    case PacketClass::BasicEvent: return "BasicEvent";
-    case PacketClass::EventConnection: return "EventConnection";
-    case PacketClass::EventTCPRequest: return "EventTCPRequest";
-    case PacketClass::EventTCPResponse: return "EventTCPResponse";
-    case PacketClass::EventSerialRequest: return "EventSerialRequest";
-    case PacketClass::EventSerialResponse: return "EventSerialResponse";
-    case PacketClass::BasicCommand: return "BasicCommand";
-    case PacketClass::ResponseGeneric: return "ResponseGeneric";
+    case PacketClass::BasicPacket:
+        return "BasicPacket";
+    case PacketClass::BasicEvent:
+        return "BasicEvent";
+    case PacketClass::EventConnection:
+        return "EventConnection";
+    case PacketClass::EventTCPRequest:
+        return "EventTCPRequest";
+    case PacketClass::EventTCPResponse:
+        return "EventTCPResponse";
+    case PacketClass::EventSerialRequest:
+        return "EventSerialRequest";
+    case PacketClass::EventSerialResponse:
+        return "EventSerialResponse";
+    case PacketClass::BasicCommand:
+        return "BasicCommand";
+    case PacketClass::ResponseGeneric:
+        return "ResponseGeneric";
     }
     return "BasicPacket";
 }

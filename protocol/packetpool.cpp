@@ -172,9 +172,7 @@ void release(void *block, std::size_t) noexcept
     ::operator delete(block);
 }
 
-void trim() noexcept
-{
-}
+void trim() noexcept {}
 
 bool pooling()
 {

@@ -1,13 +1,13 @@
 #pragma once
 
 // The whole packet tree, for consumers.
-#include "basicpacket.h"
+#include "basiccommand.h"
 #include "basicevent.h"
+#include "basicpacket.h"
 #include "eventconnection.h"
 #include "eventtcprequest.h"
-#include "basiccommand.h"
-#include "responsegeneric.h"
-#include "packettype.h"
-#include "packetheader.h"
 #include "keymap.h"
 #include "msgpackmap.h"
+#include "packetheader.h"
+#include "packettype.h"
+#include "responsegeneric.h"

@@ -95,12 +95,18 @@ template <typename... Time>
 BasicPacket *makePacket(std::uint32_t type, Time... time)
 {
     switch (type) {
-    case Connection: return new EventConnection(time...);
-    case TcpRequest: return new EventTCPRequest(time...);
-    case GenericResponse: return new ResponseGeneric;
-    case TcpResponse: return new EventTCPResponse(time...);
-    case SerialRequest: return new EventSerialRequest(time...);
-    case SerialResponse: return new EventSerialResponse(time...);
+    case Connection:
+        return new EventConnection(time...);
+    case TcpRequest:
+        return new EventTCPRequest(time...);
+    case GenericResponse:
+        return new ResponseGeneric;
+    case TcpResponse:
+        return new EventTCPResponse(time...);
+    case SerialRequest:
+        return new EventSerialRequest(time...);
+    case SerialResponse:
+        return new EventSerialResponse(time...);
     }
     diagnosticPrintf("Error - packet type %u unknown\n", type);
     return nullptr;

@@ -26,13 +26,11 @@ constexpr std::size_t idleBuffer = std::size_t(64) << 10;
 
 PacketStream::PacketStream(Joining joining)
     : PacketStream(joining, joining == Joining::Replies ? maxReplyTail : maxFileValue)
-{
-}
+{}
 
 PacketStream::PacketStream(Joining joining, std::size_t maxKept)
     : joining(joining), maxKept(maxKept)
-{
-}
+{}
 
 PacketStream::Result PacketStream::feed(const char *data, std::int32_t size, PacketList &packets)
 {

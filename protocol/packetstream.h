@@ -83,7 +83,7 @@ private:
     PacketsQueue queue;
     Joining joining;
     std::size_t maxKept;
-    std::vector<char> buffer;    // the kept tail, behind the bytes last logged from it
+    std::vector<char> buffer; // the kept tail, behind the bytes last logged from it
     std::size_t tailOffset = 0;
     std::size_t tailSize = 0;
 };

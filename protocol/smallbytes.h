@@ -159,16 +159,27 @@ public:
 
     friend bool operator==(const SmallBytes &a, const SmallBytes &b)
     {
-        return a.count == b.count && (a.count == 0 || std::memcmp(a.data(), b.data(), a.count) == 0);
+        return a.count == b.count
+               && (a.count == 0 || std::memcmp(a.data(), b.data(), a.count) == 0);
     }
     friend bool operator!=(const SmallBytes &a, const SmallBytes &b) { return !(a == b); }
     friend bool operator==(const SmallBytes &a, const std::vector<std::uint8_t> &b)
     {
-        return a.count == b.size() && (a.count == 0 || std::memcmp(a.data(), b.data(), a.count) == 0);
+        return a.count == b.size()
+               && (a.count == 0 || std::memcmp(a.data(), b.data(), a.count) == 0);
     }
-    friend bool operator==(const std::vector<std::uint8_t> &a, const SmallBytes &b) { return b == a; }
-    friend bool operator!=(const SmallBytes &a, const std::vector<std::uint8_t> &b) { return !(a == b); }
-    friend bool operator!=(const std::vector<std::uint8_t> &a, const SmallBytes &b) { return !(b == a); }
+    friend bool operator==(const std::vector<std::uint8_t> &a, const SmallBytes &b)
+    {
+        return b == a;
+    }
+    friend bool operator!=(const SmallBytes &a, const std::vector<std::uint8_t> &b)
+    {
+        return !(a == b);
+    }
+    friend bool operator!=(const std::vector<std::uint8_t> &a, const SmallBytes &b)
+    {
+        return !(b == a);
+    }
 
 private:
     bool onHeap() const noexcept { return room > inlineCapacity; }

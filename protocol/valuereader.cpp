@@ -11,8 +11,7 @@ bool referenceAll(msgpack::type::object_type, std::size_t, void *)
 
 BoundedObjectBuilder::BoundedObjectBuilder()
     : create_object_visitor(referenceAll, nullptr, msgpack::unpack_limit())
-{
-}
+{}
 
 // The parser is instantiated here alone, so that its compile options (CMakeLists.txt) are
 // its own.

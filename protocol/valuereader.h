@@ -4,17 +4,18 @@
 
 #include <msgpack.hpp>
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 // msgpack-c's object builder with a check of its own made before it reserves room for a
 // container: a claimed element count that fits in the bytes left after what the containers
 // still open have promised (every item takes one byte at least). Nesting has no limit: the
-// parser and the builder keep their stacks on the heap, and each level takes a byte. The builder does not see the parser's position; it follows it
-// from below: exactly at the end of each str, bin and ext (whose bytes it is handed), plus one
-// byte for every item begun since. So a claim is refused only when the block truly cannot
-// hold it, and no value reserves room for more items than the rest of the block has bytes.
+// parser and the builder keep their stacks on the heap, and each level takes a byte. The builder
+// does not see the parser's position; it follows it from below: exactly at the end of each str, bin
+// and ext (whose bytes it is handed), plus one byte for every item begun since. So a claim is
+// refused only when the block truly cannot hold it, and no value reserves room for more items than
+// the rest of the block has bytes.
 class BoundedObjectBuilder : public msgpack::detail::create_object_visitor {
 public:
     BoundedObjectBuilder();

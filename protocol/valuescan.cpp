@@ -7,13 +7,13 @@ namespace {
 
 // What the first byte of a value says about its extent.
 enum Kind : std::uint8_t {
-    Fixed,     // `n` more bytes
-    Sized,     // an `n`-byte length, then that many bytes (str, bin)
-    ExtSized,  // an `n`-byte length, a type byte, then that many bytes
-    FixArray,  // `n` elements follow
-    FixMap,    // `n` entries follow
-    Array,     // an `n`-byte element count
-    Map,       // an `n`-byte entry count
+    Fixed,    // `n` more bytes
+    Sized,    // an `n`-byte length, then that many bytes (str, bin)
+    ExtSized, // an `n`-byte length, a type byte, then that many bytes
+    FixArray, // `n` elements follow
+    FixMap,   // `n` entries follow
+    Array,    // an `n`-byte element count
+    Map,      // an `n`-byte entry count
     Invalid,
 };
 
@@ -128,7 +128,8 @@ ValueScan scanValue(const unsigned char *data, std::size_t length, std::size_t &
         } else if (lead.kind == Sized || lead.kind == ExtSized) {
             if (lead.n > left)
                 return ValueScan::Incomplete;
-            std::size_t size = std::size_t(bigEndian(data + pos, lead.n)) + (lead.kind == ExtSized ? 1 : 0);
+            std::size_t size =
+                std::size_t(bigEndian(data + pos, lead.n)) + (lead.kind == ExtSized ? 1 : 0);
             pos += lead.n;
             left -= lead.n;
             if (size > left)

@@ -170,7 +170,7 @@ public:
     ObjectTracker()
     {
         live().clear();
-        qtHookData[3] = reinterpret_cast<quintptr>(&added); // QHooks::AddQObject
+        qtHookData[3] = reinterpret_cast<quintptr>(&added);   // QHooks::AddQObject
         qtHookData[4] = reinterpret_cast<quintptr>(&removed); // QHooks::RemoveQObject
     }
     ~ObjectTracker()

@@ -14,8 +14,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTcpServer>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextEdit>
 
@@ -186,8 +186,8 @@ void TestConnectionDialog::connects()
                  when([host] { return host.isNull(); },
                       [&, dialog, host, button] {
                           run.fieldsGone = host.isNull()
-                              && !dialog->findChild<QLabel *>("spaceLabel")
-                              && !dialog->findChild<QLineEdit *>("portLineEdit");
+                                           && !dialog->findChild<QLabel *>("spaceLabel")
+                                           && !dialog->findChild<QLineEdit *>("portLineEdit");
                           hostAfterSecondSignal = setting("host_name");
                           {
                               QSettings settings(QCoreApplication::organizationName(),
@@ -200,22 +200,20 @@ void TestConnectionDialog::connects()
                               return;
                           // A connection lost while the dialog still shows its success must
                           // not bring the button back: its fields are gone.
-                          QMetaObject::invokeMethod(
-                              dialog, "errorOccured", Qt::QueuedConnection,
-                              Q_ARG(QAbstractSocket::SocketError,
-                                    QAbstractSocket::RemoteHostClosedError),
-                              Q_ARG(QString, "lost"));
+                          QMetaObject::invokeMethod(dialog, "errorOccured", Qt::QueuedConnection,
+                                                    Q_ARG(QAbstractSocket::SocketError,
+                                                          QAbstractSocket::RemoteHostClosedError),
+                                                    Q_ARG(QString, "lost"));
                           whenModal(
                               [&, dialog, button](QWidget *box) {
                                   lateWarning = qobject_cast<QMessageBox *>(box)->text();
                                   // The box is a local of the slot: gone once the slot is done.
-                                  connect(box, &QObject::destroyed, dialog,
-                                          [&, dialog, button] {
-                                              buttonAfterLateError = button->isEnabled();
-                                              QTest::mouseClick(
-                                                  dialog->findChild<QPushButton *>("cancelBtn"),
-                                                  Qt::LeftButton);
-                                          });
+                                  connect(box, &QObject::destroyed, dialog, [&, dialog, button] {
+                                      buttonAfterLateError = button->isEnabled();
+                                      QTest::mouseClick(
+                                          dialog->findChild<QPushButton *>("cancelBtn"),
+                                          Qt::LeftButton);
+                                  });
                                   qobject_cast<QMessageBox *>(box)->accept();
                               },
                               dialog);
@@ -301,10 +299,9 @@ void TestConnectionDialog::failureIsShownAndCanBeRetried()
                 when([button] { return button->isEnabled(); },
                      [&, dialog, button] {
                          run.buttonBackAfterWarning = button->isEnabled();
-                         run.arrowCursorAfterWarning =
-                             dialog->cursor().shape() == Qt::ArrowCursor;
+                         run.arrowCursorAfterWarning = dialog->cursor().shape() == Qt::ArrowCursor;
                          run.fieldsAfterWarning = field(dialog, "hostNameLineEdit")->text() + ":"
-                             + field(dialog, "portLineEdit")->text();
+                                                  + field(dialog, "portLineEdit")->text();
                          QTest::mouseClick(dialog->findChild<QPushButton *>("cancelBtn"),
                                            Qt::LeftButton);
                      });

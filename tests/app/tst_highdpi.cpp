@@ -18,7 +18,7 @@ using namespace apptest;
 
 namespace {
 
-const QStringList imageNames = {"open", "save", "play0", "play1", "play2", "play3",
+const QStringList imageNames = {"open",   "save",   "play0",  "play1",  "play2",  "play3",
                                 "pause0", "pause1", "pause2", "pause3", "zvbtool"};
 
 // The largest difference of one colour channel between two images of the same size.
@@ -30,9 +30,9 @@ int largestDifference(const QImage &a, const QImage &b)
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
             const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
-            largest = qMax(largest, qMax(std::abs(p.red() - q.red()),
-                                         qMax(std::abs(p.green() - q.green()),
-                                              std::abs(p.blue() - q.blue()))));
+            largest = qMax(largest,
+                           qMax(std::abs(p.red() - q.red()), qMax(std::abs(p.green() - q.green()),
+                                                                  std::abs(p.blue() - q.blue()))));
             largest = qMax(largest, std::abs(p.alpha() - q.alpha()));
         }
     }
@@ -95,8 +95,12 @@ void TestHighDpi::menuIconsFromTheLargeImages_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("themeName");
     QTest::addColumn<QString>("image");
-    QTest::newRow("open") << "Открыть..." << "document-open" << ":/images/open@2x.png";
-    QTest::newRow("save") << "Сохранить" << "document-save" << ":/images/save@2x.png";
+    QTest::newRow("open") << "Открыть..."
+                          << "document-open"
+                          << ":/images/open@2x.png";
+    QTest::newRow("save") << "Сохранить"
+                          << "document-save"
+                          << ":/images/save@2x.png";
 }
 
 void TestHighDpi::menuIconsFromTheLargeImages()
@@ -144,8 +148,8 @@ void TestHighDpi::playButtonFromTheLargeImages()
 
     QStyleOptionButton option;
     option.initFrom(play);
-    const QRect indicator = play->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option,
-                                                          play);
+    const QRect indicator =
+        play->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, play);
     QCOMPARE(indicator.size(), QSize(32, 32));
     const QImage shot = play->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(shot.size(), play->size() * 2);

@@ -91,7 +91,8 @@ void TestMainWindow::init()
     // Each test starts in an empty folder: a log an earlier test left under a host's name
     // would make a first save ask for a name.
     QDir folder(workDir.path());
-    const auto entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const auto entries =
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         QVERIFY(entry.isDir() ? QDir(entry.filePath()).removeRecursively()
                               : folder.remove(entry.fileName()));
@@ -187,20 +188,25 @@ void TestMainWindow::actions_data()
     QTest::addColumn<bool>("hasIcon");
     QTest::addColumn<QKeySequence>("fallback"); // where the platform binds no standard key
 
-    QTest::newRow("open") << "Открыть..." << "Файл" << int(QKeySequence::Open)
-                          << "Открыть существующий файл" << true << QKeySequence();
-    QTest::newRow("save") << "Сохранить" << "Файл" << int(QKeySequence::Save)
-                          << "Сохранить документ на диск" << true << QKeySequence();
-    QTest::newRow("save as") << "Сохранить как..." << "Файл" << int(QKeySequence::SaveAs)
+    QTest::newRow("open") << "Открыть..."
+                          << "Файл" << int(QKeySequence::Open) << "Открыть существующий файл"
+                          << true << QKeySequence();
+    QTest::newRow("save") << "Сохранить"
+                          << "Файл" << int(QKeySequence::Save) << "Сохранить документ на диск"
+                          << true << QKeySequence();
+    QTest::newRow("save as") << "Сохранить как..."
+                             << "Файл" << int(QKeySequence::SaveAs)
                              << "Сохранить документ на диск под имененем" << false
                              << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
-    QTest::newRow("exit") << "Выход" << "Файл" << int(QKeySequence::Quit) << "Выйти из программы"
-                          << false << QKeySequence();
-    QTest::newRow("connect") << "Подключиться" << "Подключение"
-                             << int(QKeySequence::UnknownKey) << "Подключиться к ZVB" << false
-                             << QKeySequence();
-    QTest::newRow("filters") << "Фильтры" << "Инструменты" << int(QKeySequence::UnknownKey)
-                             << "Фильтры журнала" << false << QKeySequence();
+    QTest::newRow("exit") << "Выход"
+                          << "Файл" << int(QKeySequence::Quit) << "Выйти из программы" << false
+                          << QKeySequence();
+    QTest::newRow("connect") << "Подключиться"
+                             << "Подключение" << int(QKeySequence::UnknownKey)
+                             << "Подключиться к ZVB" << false << QKeySequence();
+    QTest::newRow("filters") << "Фильтры"
+                             << "Инструменты" << int(QKeySequence::UnknownKey) << "Фильтры журнала"
+                             << false << QKeySequence();
 }
 
 void TestMainWindow::actions()
@@ -231,9 +237,10 @@ void TestMainWindow::actions()
     }
     QVERIFY(action);
     QCOMPARE(action->statusTip(), statusTip);
-    QList<QKeySequence> keys = standardKey == QKeySequence::UnknownKey
-        ? QList<QKeySequence>()
-        : QKeySequence::keyBindings(QKeySequence::StandardKey(standardKey));
+    QList<QKeySequence> keys =
+        standardKey == QKeySequence::UnknownKey
+            ? QList<QKeySequence>()
+            : QKeySequence::keyBindings(QKeySequence::StandardKey(standardKey));
     if (keys.isEmpty() && !fallback.isEmpty())
         keys << fallback;
     QCOMPARE(action->shortcuts(), keys);
@@ -267,9 +274,7 @@ void TestMainWindow::menusFollowTheActiveDeviceWindow()
     QFile empty(workDir.filePath("empty.zvb"));
     QVERIFY(empty.open(QIODevice::WriteOnly));
     empty.close();
-    whenModal([&](QWidget *dialog) {
-        chooseFile(dialog, empty.fileName());
-    });
+    whenModal([&](QWidget *dialog) { chooseFile(dialog, empty.fileName()); });
     actionWithText(window, "Открыть...")->trigger();
     QCOMPARE(forms().size(), 1);
     QTRY_COMPARE(enabled(forDeviceWindow), allOn);
@@ -364,9 +369,7 @@ void TestMainWindow::saveSaveAsOpenRoundTrip()
              qPrintable(savedLine));
 
     const QString copyPath = workDir.filePath("copy of log");
-    whenModal([&](QWidget *dialog) {
-        chooseFile(dialog, copyPath);
-    });
+    whenModal([&](QWidget *dialog) { chooseFile(dialog, copyPath); });
     window->statusBar()->clearMessage();
     actionWithText(window, "Сохранить как...")->trigger();
     QCOMPARE(window->statusBar()->currentMessage(), QString("File saved"));
@@ -381,9 +384,7 @@ void TestMainWindow::saveSaveAsOpenRoundTrip()
     actionWithText(window, "Сохранить как...")->trigger();
     QCOMPARE(window->statusBar()->currentMessage(), QString());
 
-    whenModal([&](QWidget *dialog) {
-        chooseFile(dialog, copyPath);
-    });
+    whenModal([&](QWidget *dialog) { chooseFile(dialog, copyPath); });
     actionWithText(window, "Открыть...")->trigger();
     QCOMPARE(window->statusBar()->currentMessage(), QString("File loaded"));
     QCOMPARE(forms().size(), 2);
@@ -422,9 +423,7 @@ void TestMainWindow::damagedTailShowsPacketsBeforeIt()
 
     newWindow();
     for (const QString &path : {cleanPath, damagedPath}) {
-        whenModal([path](QWidget *dialog) {
-            chooseFile(dialog, path);
-        });
+        whenModal([path](QWidget *dialog) { chooseFile(dialog, path); });
         actionWithText(window, "Открыть...")->trigger();
     }
     QCOMPARE(forms().size(), 2);
@@ -583,8 +582,8 @@ void TestMainWindow::saveAsKeyWhereThePlatformHasNone()
     QTRY_VERIFY(actionWithText(window, "Сохранить как...")->isEnabled());
 
     const QList<QKeySequence> standard = QKeySequence::keyBindings(QKeySequence::SaveAs);
-    const QKeySequence key = standard.isEmpty() ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)
-                                                : standard.first();
+    const QKeySequence key =
+        standard.isEmpty() ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S) : standard.first();
     const QString copyPath = workDir.filePath("copy by key.zvb");
     QString dialogTitle;
     whenModal([&](QWidget *dialog) {
@@ -661,7 +660,8 @@ void TestMainWindow::statusFieldOfFileWindows()
 {
     QByteArray small = simulatorReply(10), large = small + simulatorReply(11);
     QVERIFY(!small.isEmpty());
-    const QString smallPath = writeLog("small.zvb", small), largePath = writeLog("large.zvb", large);
+    const QString smallPath = writeLog("small.zvb", small),
+                  largePath = writeLog("large.zvb", large);
     newWindow();
     auto *field = window->findChild<ConnectionStatusWidget *>();
     QVERIFY(field);

@@ -82,8 +82,8 @@ void TestNotifDockWidget::tabsByName_data()
                            << QList<int>{2, 1};
     QTest::newRow("case sensitive") << QStringList{"dev.zvb", "DEV.zvb", "dev.zvb"}
                                     << QStringList{"dev.zvb", "DEV.zvb"} << QList<int>{2, 1};
-    QTest::newRow("empty name is a name") << QStringList{"", "x", ""} << QStringList{"", "x"}
-                                          << QList<int>{2, 1};
+    QTest::newRow("empty name is a name")
+        << QStringList{"", "x", ""} << QStringList{"", "x"} << QList<int>{2, 1};
 }
 
 void TestNotifDockWidget::tabsByName()

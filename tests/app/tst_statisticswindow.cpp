@@ -35,7 +35,8 @@ Table dumpStats(const QString &path)
     QProcess dump;
     dump.start(qEnvironmentVariable("ZVB_DUMP"), {"--stats", "--format", "csv", path});
     if (!dump.waitForFinished(30000) || dump.exitCode() != 0)
-        return {{QStringLiteral("zvb-dump failed: ") + QString::fromUtf8(dump.readAllStandardError())}};
+        return {
+            {QStringLiteral("zvb-dump failed: ") + QString::fromUtf8(dump.readAllStandardError())}};
     Table rows;
     const QList<QByteArray> lines = dump.readAllStandardOutput().split('\n');
     for (const QByteArray &line : lines.mid(1)) {
@@ -47,8 +48,16 @@ Table dumpStats(const QString &path)
         const bool tcp = f[0] == QLatin1String("tcp");
         auto orDash = [](const QString &s) { return s.isEmpty() ? QStringLiteral("-") : s; };
         rows << QStringList{(tcp ? QStringLiteral("TCP ") : QStringLiteral("RS-485 ")) + f[1],
-                            f[2], f[3], f[4], tcp ? QStringLiteral("-") : f[5], f[6], f[7], f[8],
-                            orDash(f[9]), orDash(f[10]), orDash(f[11])};
+                            f[2],
+                            f[3],
+                            f[4],
+                            tcp ? QStringLiteral("-") : f[5],
+                            f[6],
+                            f[7],
+                            f[8],
+                            orDash(f[9]),
+                            orDash(f[10]),
+                            orDash(f[11])};
     }
     return rows;
 }
@@ -145,8 +154,9 @@ void TestStatisticsWindow::headers()
     QStringList headers;
     for (int column = 0; column < table->columnCount(); ++column)
         headers << table->horizontalHeaderItem(column)->text();
-    QCOMPARE(headers, (QStringList{"Порт", "Запросы", "Ответы", "Исключения", "Неверная CRC", "Искажённые",
-                                   "Без ответа", "Без запроса", "Мин., мс", "Медиана, мс", "Макс., мс"}));
+    QCOMPARE(headers,
+             (QStringList{"Порт", "Запросы", "Ответы", "Исключения", "Неверная CRC", "Искажённые",
+                          "Без ответа", "Без запроса", "Мин., мс", "Медиана, мс", "Макс., мс"}));
     QCOMPARE(window.windowTitle(), QStringLiteral("Статистика"));
     QCOMPARE(sourceOf(&window), QStringLiteral("Нет окна прибора"));
     QCOMPARE(table->rowCount(), 0);
@@ -261,8 +271,9 @@ void TestStatisticsWindow::live()
     QTRY_VERIFY_WITH_TIMEOUT(sumOf(shown(&window), 1) > early, 20000);
     QVERIFY(sumOf(shown(&window), 2) > 0);
     const int refreshes = window.refreshCount() - refreshesAtStart;
-    QVERIFY2(refreshes >= 2 && refreshes <= replies.count() + 1,
-             qPrintable(QStringLiteral("%1 refreshes, %2 replies").arg(refreshes).arg(replies.count())));
+    QVERIFY2(
+        refreshes >= 2 && refreshes <= replies.count() + 1,
+        qPrintable(QStringLiteral("%1 refreshes, %2 replies").arg(refreshes).arg(replies.count())));
 
     form.findChild<QCheckBox *>(QStringLiteral("playCheckBox"))->setChecked(false);
     // A reply already asked for may still come.

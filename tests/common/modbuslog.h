@@ -19,16 +19,16 @@ const qint64 startSec = 1797847200;
 inline QByteArray rtu(QByteArray hex)
 {
     const QByteArray bytes = QByteArray::fromHex(hex.replace(' ', ""));
-    const std::uint16_t crc = modbusCrc(reinterpret_cast<const std::uint8_t *>(bytes.data()),
-                                        std::size_t(bytes.size()));
+    const std::uint16_t crc =
+        modbusCrc(reinterpret_cast<const std::uint8_t *>(bytes.data()), std::size_t(bytes.size()));
     return bytes.toHex() + QByteArray::number(crc & 0xFF, 16).rightJustified(2, '0')
            + QByteArray::number(crc >> 8, 16).rightJustified(2, '0');
 }
 
 // A traffic event of class T, `msecs` after the start; `hex` is its buffer, blanks ignored.
 template <typename T>
-QByteArray frameEvent(quint32 id, qint64 msecs, const char *client, quint16 tcpPort, quint8 rs485Port,
-                 QByteArray hex)
+QByteArray frameEvent(quint32 id, qint64 msecs, const char *client, quint16 tcpPort,
+                      quint8 rs485Port, QByteArray hex)
 {
     T packet;
     packet.value102 = 1;
@@ -64,7 +64,8 @@ inline QByteArray mixedLog(QStringList *times = nullptr)
     add(frameEvent<EventTCPRequest>(1, 0, a, 502, 1, "0001 0000 0006 01 03 007C 0002"), "");
     add(frameEvent<EventTCPRequest>(2, 10, b, 502, 1, "0001 0000 0006 01 03 0000 0001"), "");
     add(frameEvent<EventTCPResponse>(3, 40, b, 502, 1, "0001 0000 0005 01 03 02 0007"), "30");
-    add(frameEvent<EventTCPResponse>(4, 171, a, 502, 1, "0001 0000 0007 01 03 04 000A 0102"), "171");
+    add(frameEvent<EventTCPResponse>(4, 171, a, 502, 1, "0001 0000 0007 01 03 04 000A 0102"),
+        "171");
     // An exception, answering its request.
     add(frameEvent<EventTCPRequest>(5, 300, a, 501, 2, "0002 0000 0006 01 03 0100 0001"), "");
     add(frameEvent<EventTCPResponse>(6, 345, a, 501, 2, "0002 0000 0003 01 83 02"), "45");

@@ -52,8 +52,8 @@ public:
                 || !proc.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
                 if (proc.canReadLine())
                     break;
-                error = "no port from the simulator: " + QString::fromLocal8Bit(
-                            proc.readAllStandardError().trimmed());
+                error = "no port from the simulator: "
+                        + QString::fromLocal8Bit(proc.readAllStandardError().trimmed());
                 return false;
             }
         }
@@ -80,13 +80,23 @@ public:
         return QString::fromLocal8Bit(proc.readAllStandardError());
     }
 
-    quint16 port() const { return listenPort; }
-    QString errorString() const { return error; }
-    QProcess &process() { return proc; }
+    quint16 port() const
+    {
+        return listenPort;
+    }
+    QString errorString() const
+    {
+        return error;
+    }
+    QProcess &process()
+    {
+        return proc;
+    }
 
     // One reply made with --once, or nothing when the simulator failed; `log` takes its
     // standard error.
-    static QByteArray once(const QStringList &args, int timeoutMs = 10000, QByteArray *log = nullptr)
+    static QByteArray once(const QStringList &args, int timeoutMs = 10000,
+                           QByteArray *log = nullptr)
     {
         QProcess sim;
         sim.start(program(), QStringList{"--once"} + args);

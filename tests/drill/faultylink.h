@@ -116,7 +116,8 @@ private:
         case RefuseReconnection:
             resetPair();
             server.close();
-            QTimer::singleShot(refuseMs, this, [this] { server.listen(QHostAddress::LocalHost, listenPort); });
+            QTimer::singleShot(refuseMs, this,
+                               [this] { server.listen(QHostAddress::LocalHost, listenPort); });
             break;
         }
     }

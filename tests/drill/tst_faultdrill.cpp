@@ -97,24 +97,25 @@ void TestFaultDrill::drill_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<int>("fault");
-    QTest::addColumn<bool>("recovers");      // rows come again after the break
-    QTest::addColumn<int>("threadErrors");   // at least this many reported by the thread
-    QTest::addColumn<int>("decodeErrors");   // at least this many replies that fail to decode
-    QTest::addColumn<QString>("dropped");    // a dock line saying what was not logged
-    QTest::addColumn<int>("budget");         // the window's log budget in bytes, 0: the default
+    QTest::addColumn<bool>("recovers");    // rows come again after the break
+    QTest::addColumn<int>("threadErrors"); // at least this many reported by the thread
+    QTest::addColumn<int>("decodeErrors"); // at least this many replies that fail to decode
+    QTest::addColumn<QString>("dropped");  // a dock line saying what was not logged
+    QTest::addColumn<int>("budget");       // the window's log budget in bytes, 0: the default
 
     // A reset inside a reply followed by a quick reconnection may report nothing.
-    QTest::newRow("reset inside a reply") << QStringList() << int(FaultyLink::ResetInsideReply)
-                                          << true << 0 << 0 << QString() << 0;
-    QTest::newRow("goes silent") << QStringList() << int(FaultyLink::GoSilent) << false << 2 << 0 << QString() << 0;
+    QTest::newRow("reset inside a reply")
+        << QStringList() << int(FaultyLink::ResetInsideReply) << true << 0 << 0 << QString() << 0;
+    QTest::newRow("goes silent") << QStringList() << int(FaultyLink::GoSilent) << false << 2 << 0
+                                 << QString() << 0;
     QTest::newRow("refuses reconnection, then comes back")
         << QStringList() << int(FaultyLink::RefuseReconnection) << true << 1 << 0 << QString() << 0;
     QTest::newRow("drops its first connections, then serves")
         << QStringList{"--refuse", "2"} << noFault << true << 1 << 0 << QString() << 0;
-    QTest::newRow("garbage: an undefined byte") << QStringList{"--malformed", "c1"} << noFault
-                                                << false << 0 << 2 << QString() << 0;
-    QTest::newRow("garbage: an array of three") << QStringList{"--malformed", "array3"} << noFault
-                                                << false << 0 << 2 << QString() << 0;
+    QTest::newRow("garbage: an undefined byte")
+        << QStringList{"--malformed", "c1"} << noFault << false << 0 << 2 << QString() << 0;
+    QTest::newRow("garbage: an array of three")
+        << QStringList{"--malformed", "array3"} << noFault << false << 0 << 2 << QString() << 0;
     // The value that stopped the decoder is dropped, not logged: the rows after it, in later
     // replies, are in the saved log as they are on screen.
     QTest::newRow("replies end in a value that is not an array")
@@ -152,9 +153,10 @@ void TestFaultDrill::drill()
 
     auto *thread = new ZVBCommunicationThread;
     QSignalSpy connected(thread, &ZVBCommunicationThread::connected);
-    connect(thread, &ZVBCommunicationThread::error, &reportSink,
-            [&reported](QAbstractSocket::SocketError, const QString &message) { reported << message; },
-            Qt::QueuedConnection);
+    connect(
+        thread, &ZVBCommunicationThread::error, &reportSink,
+        [&reported](QAbstractSocket::SocketError, const QString &message) { reported << message; },
+        Qt::QueuedConnection);
     thread->startConnection(QStringLiteral("127.0.0.1"), port);
     if (!connected.wait(10000)) {
         delete thread;
@@ -208,7 +210,10 @@ void TestFaultDrill::drill()
                                                  .arg(window->logData().size())
                                                  .arg(dockMessages(&dock, tab).join(" | "))),
                                   30000);
-        QVERIFY(dockMessages(&dock, tab).filter(QRegularExpression("^Приём остановлен: журнал занял")).size() == 1);
+        QVERIFY(dockMessages(&dock, tab)
+                    .filter(QRegularExpression("^Приём остановлен: журнал занял"))
+                    .size()
+                == 1);
         // Paused: once the replies already asked for are in, nothing more is taken in, and
         // the log went past its budget by at most those replies.
         int rows = -1, logged = -1;

@@ -22,8 +22,7 @@ public:
     {
         connect(thread, &ZVBCommunicationThread::newData, this, &Worker::newData,
                 Qt::QueuedConnection);
-        connect(thread, &ZVBCommunicationThread::error, this, &Worker::error,
-                Qt::QueuedConnection);
+        connect(thread, &ZVBCommunicationThread::error, this, &Worker::error, Qt::QueuedConnection);
         connect(thread, &QThread::finished, this, &Worker::finished, Qt::QueuedConnection);
     }
 
@@ -89,8 +88,8 @@ void TestZVBCommunicationThread::answerGathering_data()
 
     QTest::newRow("one piece") << QList<QByteArray>{"abcdef"} << 0 << QByteArray("abcdef")
                                << QByteArray("abcdef");
-    QTest::newRow("gaps of 10 ms: one answer")
-        << QList<QByteArray>{"ab", "cd", "ef"} << 10 << QByteArray("abcdef") << QByteArray("abcdef");
+    QTest::newRow("gaps of 10 ms: one answer") << QList<QByteArray>{"ab", "cd", "ef"} << 10
+                                               << QByteArray("abcdef") << QByteArray("abcdef");
     QTest::newRow("gap of 200 ms: rest with the next cycle")
         << QList<QByteArray>{"abc", "def"} << 200 << QByteArray("abc") << QByteArray("def");
 }
@@ -326,7 +325,8 @@ void TestZVBCommunicationThread::stateChangedReachesAnotherThread()
     receiver.moveToThread(&receiverThread);
     receiverThread.start();
     QList<int> received; // filled in this thread, through a queued connection
-    connect(&receiver, &StateReceiver::received, this, [&received](int state) { received << state; });
+    connect(&receiver, &StateReceiver::received, this,
+            [&received](int state) { received << state; });
 
     {
         ZVBCommunicationThread thread;

@@ -13,8 +13,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -191,8 +191,8 @@ inline QTableWidget *tableOf(PacketsForm *form)
 // One reply of the device, as the polling thread hands it over.
 inline void feed(PacketsForm *form, const QByteArray &reply)
 {
-    QVERIFY(QMetaObject::invokeMethod(form, "newData", Qt::DirectConnection,
-                                      Q_ARG(QByteArray, reply)));
+    QVERIFY(
+        QMetaObject::invokeMethod(form, "newData", Qt::DirectConnection, Q_ARG(QByteArray, reply)));
 }
 
 // The messages a window sent.

@@ -51,7 +51,8 @@ QByteArray widestRows()
 // less the style's text margins.
 int textRoom(const QTableView *table, int cellWidth)
 {
-    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const int margin =
+        table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
     return cellWidth - 2 * margin;
 }
 
@@ -129,11 +130,13 @@ void TestColumnWidths::readableColumns()
         QVERIFY2(width >= leastWidths[column], qPrintable(name));
         // Qt's own measures: of the header with its indicator, and of the cells shown.
         QVERIFY2(width >= header->sectionSizeHint(column), qPrintable(name));
-        QVERIFY2(width >= static_cast<QAbstractItemView *>(table)->sizeHintForColumn(column), qPrintable(name));
+        QVERIFY2(width >= static_cast<QAbstractItemView *>(table)->sizeHintForColumn(column),
+                 qPrintable(name));
         // The font's: the header text and every cell's text fit unelided.
         const int room = textRoom(table, cellWidth(table, column));
         QVERIFY2(room >= headers.horizontalAdvance(name), qPrintable(name));
-        QVERIFY2(room >= exactCells.horizontalAdvance(columnwidths::sample(column, cells)), qPrintable(name));
+        QVERIFY2(room >= exactCells.horizontalAdvance(columnwidths::sample(column, cells)),
+                 qPrintable(name));
         for (int row = 0; row < table->rowCount(); ++row) {
             const QModelIndex index = table->model()->index(row, column);
             QString text = index.data().toString();
@@ -162,7 +165,8 @@ void TestColumnWidths::largeFontWidens()
         QVERIFY(largeTable->columnWidth(column) > normalTable->columnWidth(column));
     }
     const QFontMetrics metrics(largeTable->font());
-    QVERIFY(largeTable->columnWidth(PacketRow::IdColumn) > metrics.horizontalAdvance(QStringLiteral("4294967295")));
+    QVERIFY(largeTable->columnWidth(PacketRow::IdColumn)
+            > metrics.horizontalAdvance(QStringLiteral("4294967295")));
     QVERIFY(largeTable->columnWidth(PacketRow::TimeColumn)
             > metrics.horizontalAdvance(QStringLiteral("28.12.2028 20:58:58.888")));
 }

@@ -87,7 +87,7 @@ void TestConnectionState::goodRepliesAnnounceNothing()
 void TestConnectionState::recoveryAnnouncedOnce_data()
 {
     QTest::addColumn<QList<QByteArray>>("replies"); // after the break, in order
-    QTest::addColumn<int>("good");                   // index of the first good one
+    QTest::addColumn<int>("good");                  // index of the first good one
 
     QTest::newRow("first reply good") << QList<QByteArray>{traffic(2, 5), traffic(2, 6)} << 0;
     // 0xc1 is no MessagePack value: a reply that fails to decode is no recovery.

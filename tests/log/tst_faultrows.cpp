@@ -28,7 +28,8 @@ namespace {
 const char *client = "192.168.1.10:50312";
 const QString exceptionLine = QStringLiteral("Исключение Modbus: устройство не выполнило запрос");
 const QString crcLine = QStringLiteral("Неверная CRC: кадр искажён на линии RS-485");
-const QString mbapLine = QStringLiteral("Длина MBAP не совпадает с длиной кадра: кадр обрезан или склеен с другим");
+const QString mbapLine =
+    QStringLiteral("Длина MBAP не совпадает с длиной кадра: кадр обрезан или склеен с другим");
 
 QPalette makePalette(const QColor &base, const QColor &text, const QColor &window)
 {
@@ -130,36 +131,52 @@ void TestFaultRows::background_data()
     QTest::addColumn<QByteArray>("log"); // the last row is the one looked at
     QTest::addColumn<int>("faults");
 
-    const QByteArray request = frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0006 01 03 007C 0002");
+    const QByteArray request =
+        frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0006 01 03 007C 0002");
     struct Case {
         const char *name;
         QByteArray log;
         int faults;
     };
     const Case cases[] = {
-        {"tcp exception", request + frameEvent<EventTCPResponse>(2, 171, client, 502, 1, "0011 0000 0003 01 83 02"),
+        {"tcp exception",
+         request + frameEvent<EventTCPResponse>(2, 171, client, 502, 1, "0011 0000 0003 01 83 02"),
          ModbusExceptionFault},
-        {"rtu exception", frameEvent<EventSerialResponse>(1, 0, client, 502, 1, rtu("01 83 02")), ModbusExceptionFault},
-        {"rtu bad crc", frameEvent<EventSerialRequest>(1, 0, client, 502, 1, "01 03 0000 000A C5CE"), BadCrcFault},
-        {"rtu exception with a bad crc", frameEvent<EventSerialResponse>(1, 0, client, 502, 1, "01 83 02 0000"),
+        {"rtu exception", frameEvent<EventSerialResponse>(1, 0, client, 502, 1, rtu("01 83 02")),
+         ModbusExceptionFault},
+        {"rtu bad crc",
+         frameEvent<EventSerialRequest>(1, 0, client, 502, 1, "01 03 0000 000A C5CE"), BadCrcFault},
+        {"rtu exception with a bad crc",
+         frameEvent<EventSerialResponse>(1, 0, client, 502, 1, "01 83 02 0000"),
          BadCrcFault | ModbusExceptionFault},
-        {"mbap length beyond the frame", frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0009 01 03 007C 0002"),
+        {"mbap length beyond the frame",
+         frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0009 01 03 007C 0002"),
          MbapLengthFault},
-        {"mbap length short of the frame", frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0004 01 03 007C 0002"),
+        {"mbap length short of the frame",
+         frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0004 01 03 007C 0002"),
          MbapLengthFault},
         {"tcp exception with a wrong mbap length",
          frameEvent<EventTCPResponse>(1, 0, client, 502, 1, "0011 0000 0009 01 83 02"),
          MbapLengthFault | ModbusExceptionFault},
         {"good tcp request", request, 0},
-        {"good tcp response", request + frameEvent<EventTCPResponse>(2, 20, client, 502, 1, "0011 0000 0007 01 03 04 000A 0102"), 0},
-        {"good rtu response", frameEvent<EventSerialResponse>(1, 0, client, 502, 1, "01 03 04 000A 0102 5A60"), 0},
-        {"exception bit in a request", frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0003 01 83 02"), 0},
+        {"good tcp response",
+         request
+             + frameEvent<EventTCPResponse>(2, 20, client, 502, 1,
+                                            "0011 0000 0007 01 03 04 000A 0102"),
+         0},
+        {"good rtu response",
+         frameEvent<EventSerialResponse>(1, 0, client, 502, 1, "01 03 04 000A 0102 5A60"), 0},
+        {"exception bit in a request",
+         frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0003 01 83 02"), 0},
         {"short tcp frame", frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 00"), 0},
-        {"not Modbus", frameEvent<EventTCPRequest>(1, 0, client, 502, 1, QByteArray("GET / HTTP/1.1").toHex()), 0},
+        {"not Modbus",
+         frameEvent<EventTCPRequest>(1, 0, client, 502, 1, QByteArray("GET / HTTP/1.1").toHex()),
+         0},
         {"no bytes", frameEvent<EventTCPRequest>(1, 0, client, 502, 1, ""), 0},
         {"connection", fixtures::connection(1), 0},
     };
-    for (const auto &[paletteName, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+    for (const auto &[paletteName, palette] :
+         {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
         for (const Case &c : cases)
             QTest::addRow("%s, %s", paletteName, c.name) << palette << c.log << c.faults;
     }
@@ -220,7 +237,8 @@ void TestFaultRows::kindsTellApart_data()
     QTest::addColumn<QPalette>("palette");
     QTest::newRow("light") << lightPalette();
     QTest::newRow("dark") << darkPalette();
-    QTest::newRow("dark, dim text") << makePalette(QColor(40, 40, 40), QColor(150, 150, 150), QColor(50, 50, 50));
+    QTest::newRow("dark, dim text")
+        << makePalette(QColor(40, 40, 40), QColor(150, 150, 150), QColor(50, 50, 50));
 }
 
 // The three kinds differ from each other and from the base; where the palette's own text
@@ -246,32 +264,42 @@ void TestFaultRows::reasonTips_data()
 {
     QTest::addColumn<QByteArray>("log"); // the last row's tip is the one looked at
     QTest::addColumn<QString>("tip");
-    const QByteArray request = frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0006 01 03 007C 0002");
+    const QByteArray request =
+        frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0006 01 03 007C 0002");
 
     QTest::newRow("tcp exception after its request")
         << request + frameEvent<EventTCPResponse>(2, 171, client, 502, 1, "0011 0000 0003 01 83 02")
-        << exceptionLine + "\nModbus TCP · транзакция 17 · устройство 1 · 03 Read Holding Registers · "
-                           "исключение 02 Illegal Data Address · ответ через 171 мс";
-    QTest::newRow("mbap length")
-        << frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0009 01 03 007C 0002")
-        << mbapLine + "\nModbus TCP · транзакция 17 · устройство 1 · 03 Read Holding Registers · адрес 124 · "
-                      "кол-во 2 · длина в заголовке MBAP 9, а за ней 6 байт";
+        << exceptionLine
+               + "\nModbus TCP · транзакция 17 · устройство 1 · 03 Read Holding Registers · "
+                 "исключение 02 Illegal Data Address · ответ через 171 мс";
+    QTest::newRow("mbap length") << frameEvent<EventTCPRequest>(1, 0, client, 502, 1,
+                                                                "0011 0000 0009 01 03 007C 0002")
+                                 << mbapLine
+                                        + "\nModbus TCP · транзакция 17 · устройство 1 · 03 Read "
+                                          "Holding Registers · адрес 124 · "
+                                          "кол-во 2 · длина в заголовке MBAP 9, а за ней 6 байт";
     QTest::newRow("rtu bad crc answering its request")
         << frameEvent<EventSerialRequest>(1, 0, client, 502, 3, rtu("01 03 0000 0001"))
                + frameEvent<EventSerialResponse>(2, 35, client, 502, 3, "01 03 02 0007 0000")
-        << crcLine + "\nModbus RTU · устройство 1 · 03 Read Holding Registers · байт 2 · значения 7 · "
-                     "CRC неверна: в кадре 00 00, должна быть F9 86 · ответ через 35 мс";
+        << crcLine
+               + "\nModbus RTU · устройство 1 · 03 Read Holding Registers · байт 2 · значения 7 · "
+                 "CRC неверна: в кадре 00 00, должна быть F9 86 · ответ через 35 мс";
     QTest::newRow("rtu exception with a bad crc")
         << frameEvent<EventSerialResponse>(1, 0, client, 502, 1, "01 83 02 0000")
         << crcLine + "\n" + exceptionLine
-               + "\nModbus RTU · устройство 1 · 03 Read Holding Registers · исключение 02 Illegal Data Address · "
+               + "\nModbus RTU · устройство 1 · 03 Read Holding Registers · исключение 02 Illegal "
+                 "Data Address · "
                  "CRC неверна: в кадре 00 00, должна быть C0 F1";
     QTest::newRow("good response after its request")
-        << request + frameEvent<EventTCPResponse>(2, 20, client, 502, 1, "0011 0000 0007 01 03 04 000A 0102")
-        << "Modbus TCP · транзакция 17 · устройство 1 · 03 Read Holding Registers · байт 4 · значения 10, 258 · "
+        << request
+               + frameEvent<EventTCPResponse>(2, 20, client, 502, 1,
+                                              "0011 0000 0007 01 03 04 000A 0102")
+        << "Modbus TCP · транзакция 17 · устройство 1 · 03 Read Holding Registers · байт 4 · "
+           "значения 10, 258 · "
            "ответ через 20 мс";
     QTest::newRow("request") << request
-        << "Modbus TCP · транзакция 17 · устройство 1 · 03 Read Holding Registers · адрес 124 · кол-во 2";
+                             << "Modbus TCP · транзакция 17 · устройство 1 · 03 Read Holding "
+                                "Registers · адрес 124 · кол-во 2";
 }
 
 void TestFaultRows::reasonTips()
@@ -315,10 +343,14 @@ void TestFaultRows::responseTimeAcrossReplies()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTableWidget *table = fixtures::tableOf(&form);
-    fixtures::feed(&form, frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0006 01 03 007C 0002"));
-    fixtures::feed(&form, frameEvent<EventSerialRequest>(2, 30, client, 502, 4, rtu("01 03 0000 0001")));
-    fixtures::feed(&form, frameEvent<EventTCPResponse>(3, 1250, client, 502, 1, "0011 0000 0003 01 83 02")
-                              + frameEvent<EventSerialResponse>(4, 1290, client, 502, 4, rtu("01 03 02 0007")));
+    fixtures::feed(
+        &form, frameEvent<EventTCPRequest>(1, 0, client, 502, 1, "0011 0000 0006 01 03 007C 0002"));
+    fixtures::feed(&form,
+                   frameEvent<EventSerialRequest>(2, 30, client, 502, 4, rtu("01 03 0000 0001")));
+    fixtures::feed(
+        &form,
+        frameEvent<EventTCPResponse>(3, 1250, client, 502, 1, "0011 0000 0003 01 83 02")
+            + frameEvent<EventSerialResponse>(4, 1290, client, 502, 4, rtu("01 03 02 0007")));
     QCOMPARE(table->rowCount(), 4);
     QCOMPARE(responseTimeOf(tipOf(table, 0)), QString());
     QCOMPARE(responseTimeOf(tipOf(table, 2)), QStringLiteral("1250"));

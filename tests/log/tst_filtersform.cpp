@@ -73,9 +73,10 @@ void TestFiltersForm::boxesFromList_data()
     QTest::addColumn<QList<bool>>("checked");
 
     QTest::newRow("none") << QList<quint16>{} << QList<bool>{false, false, false, false};
-    QTest::newRow("502 and 504") << QList<quint16>{502, 504} << QList<bool>{false, true, false, true};
-    QTest::newRow("all, out of order") << QList<quint16>{504, 501, 503, 502}
-                                       << QList<bool>{true, true, true, true};
+    QTest::newRow("502 and 504") << QList<quint16>{502, 504}
+                                 << QList<bool>{false, true, false, true};
+    QTest::newRow("all, out of order")
+        << QList<quint16>{504, 501, 503, 502} << QList<bool>{true, true, true, true};
 }
 
 void TestFiltersForm::boxesFromList()

@@ -47,12 +47,12 @@ QByteArray findLog()
 {
     QByteArray log;
     const char *frames[] = {
-        "000100000006010300000002",         // TCP: read holding registers
+        "000100000006010300000002",           // TCP: read holding registers
         "00020000000b011000100002040001ffff", // TCP: write multiple registers
-        "000300000003018302",               // TCP: exception of function 3
-        "000400010006010300000002",         // protocol id 1: not Modbus
-        "0103000000020a0b",                 // RTU request, CRC wrong
-        "010304000a00145a2c",               // RTU response
+        "000300000003018302",                 // TCP: exception of function 3
+        "000400010006010300000002",           // protocol id 1: not Modbus
+        "0103000000020a0b",                   // RTU request, CRC wrong
+        "010304000a00145a2c",                 // RTU response
         "",
     };
     const std::string clients[] = {"10.0.0.2", "Клиент", "КЛИЕНТ", "a\tb", "10.0.0.10"};
@@ -105,7 +105,8 @@ QStringList functionNames(PacketTable *table, int row)
     const QString tip = ModbusToolTipDelegate::toolTip(record);
     for (int code = 1; code < 128; ++code) {
         const QString name = QString::fromLatin1(modbusFunctionName(std::uint8_t(code)));
-        if (!name.isEmpty() && tip.contains(QStringLiteral("%1 %2").arg(code, 2, 10, QLatin1Char('0')).arg(name)))
+        if (!name.isEmpty()
+            && tip.contains(QStringLiteral("%1 %2").arg(code, 2, 10, QLatin1Char('0')).arg(name)))
             names << name;
     }
     return names;
@@ -129,8 +130,9 @@ int checkRows(PacketTable *table, const QString &text)
     for (int row = 0; row < table->rowCount(); ++row) {
         const bool holds = rowHolds(table, row, text);
         if (table->isRowHidden(row) == holds) {
-            qWarning("row %d (%s) hidden %d for \"%s\"", row, qPrintable(shownTexts(table, row).join('|')),
-                     table->isRowHidden(row), qPrintable(text));
+            qWarning("row %d (%s) hidden %d for \"%s\"", row,
+                     qPrintable(shownTexts(table, row).join('|')), table->isRowHidden(row),
+                     qPrintable(text));
             return -1;
         }
         shown += holds;
@@ -206,11 +208,54 @@ void TestFindBar::initTestCase()
 void TestFindBar::matcherAgreesWithShownText_data()
 {
     QTest::addColumn<QString>("text");
-    const char *texts[] = {"tcp ответ", "RS-485", "неопределён", "НЕОПРЕДЕЛЁН", "буфер: 00 01", "00 06 01 03",
-                           "0a 0B", "ff ff", "Буфер", ": 00", " 00 0", "0 0", "01 03 0", "3 0", "0 ", ": ", "a 0", "р: 0", "Read Holding", "write multiple registers",
-                           "registers", "Coils", "клиент", "a\tb", "10.0.0.1", "192.168.1.7, IP порт: 4",
-                           "узел", "ip адрес", "503", "1", "37", "2", "13.09.2020", "15:", ".2020 1", ":", "6.", ".5", "0.0", "2020 15:2", "0.2", "20 1", "09.",
-                           " ", ".", "0", "zzz", "Описание"};
+    const char *texts[] = {"tcp ответ",
+                           "RS-485",
+                           "неопределён",
+                           "НЕОПРЕДЕЛЁН",
+                           "буфер: 00 01",
+                           "00 06 01 03",
+                           "0a 0B",
+                           "ff ff",
+                           "Буфер",
+                           ": 00",
+                           " 00 0",
+                           "0 0",
+                           "01 03 0",
+                           "3 0",
+                           "0 ",
+                           ": ",
+                           "a 0",
+                           "р: 0",
+                           "Read Holding",
+                           "write multiple registers",
+                           "registers",
+                           "Coils",
+                           "клиент",
+                           "a\tb",
+                           "10.0.0.1",
+                           "192.168.1.7, IP порт: 4",
+                           "узел",
+                           "ip адрес",
+                           "503",
+                           "1",
+                           "37",
+                           "2",
+                           "13.09.2020",
+                           "15:",
+                           ".2020 1",
+                           ":",
+                           "6.",
+                           ".5",
+                           "0.0",
+                           "2020 15:2",
+                           "0.2",
+                           "20 1",
+                           "09.",
+                           " ",
+                           ".",
+                           "0",
+                           "zzz",
+                           "Описание"};
     for (const char *text : texts)
         QTest::newRow(text) << QString::fromUtf8(text);
 }
@@ -375,7 +420,8 @@ void TestFindBar::sortKeepsTheFilter()
     QCOMPARE(found, 14);
 
     form->findChild<QCheckBox *>(QStringLiteral("playCheckBox"))->setChecked(false);
-    for (int column : {int(PacketRow::TcpPortColumn), int(PacketRow::DescriptionColumn), int(PacketRow::IdColumn)}) {
+    for (int column : {int(PacketRow::TcpPortColumn), int(PacketRow::DescriptionColumn),
+                       int(PacketRow::IdColumn)}) {
         for (Qt::SortOrder order : {Qt::DescendingOrder, Qt::AscendingOrder}) {
             table->horizontalHeader()->setSortIndicator(column, order);
             QCOMPARE(checkRows(table, text), found);
@@ -429,7 +475,8 @@ void TestFindBar::liveRowsArrive()
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(!table->isRowHidden(199));
     // Scrolled to the last row shown, not to the end of the hidden ones.
-    QTRY_VERIFY(table->viewport()->rect().contains(table->visualRect(table->model()->index(199, 0))));
+    QTRY_VERIFY(
+        table->viewport()->rect().contains(table->visualRect(table->model()->index(199, 0))));
 
     // Without auto-scroll the view stays where it is.
     form.findChild<QCheckBox *>(QStringLiteral("autoScrollCheckBox"))->setChecked(false);
@@ -451,7 +498,8 @@ void TestFindBar::liveRowsArrive()
 
 void TestFindBar::liveFromTheSimulator()
 {
-    Simulator sim({"--quiet", "--seed", "5", "--rate", "400", "--max-events", "300", "--clock", "1700000000000"});
+    Simulator sim({"--quiet", "--seed", "5", "--rate", "400", "--max-events", "300", "--clock",
+                   "1700000000000"});
     if (!sim.start())
         QSKIP(qPrintable(sim.errorString()));
     auto *thread = new ZVBCommunicationThread;

@@ -103,7 +103,10 @@ QList<QByteArray> repliesOf(int size)
 
 // Sets the working folder for one test and restores it afterwards.
 struct WorkingFolder {
-    explicit WorkingFolder(const QString &path) : old(QDir::currentPath()) { QDir::setCurrent(path); }
+    explicit WorkingFolder(const QString &path) : old(QDir::currentPath())
+    {
+        QDir::setCurrent(path);
+    }
     ~WorkingFolder() { QDir::setCurrent(old); }
     QString old;
 };
@@ -118,8 +121,7 @@ class SizeLimitedProcess : public QProcess {
 public:
     explicit SizeLimitedProcess(rlim_t limit, bool dropRoot = false)
         : limit(limit), dropRoot(dropRoot)
-    {
-    }
+    {}
 
 protected:
     void setupChildProcess() override
@@ -128,7 +130,8 @@ protected:
         setrlimit(RLIMIT_FSIZE, &rl);
         signal(SIGXFSZ, SIG_IGN);
         if (dropRoot && geteuid() == 0
-            && (setgroups(0, nullptr) != 0 || setgid(unprivileged) != 0 || setuid(unprivileged) != 0))
+            && (setgroups(0, nullptr) != 0 || setgid(unprivileged) != 0
+                || setuid(unprivileged) != 0))
             _exit(3);
     }
 
@@ -176,8 +179,7 @@ class FifoWatchdog {
 public:
     FifoWatchdog(const QString &fifo, int heldFd)
         : path(QFile::encodeName(fifo)), held(heldFd), thread([this] { watch(); })
-    {
-    }
+    {}
     ~FifoWatchdog()
     {
         {
@@ -358,7 +360,8 @@ void TestLogFiles::loadContent_data()
 
     const QByteArray two = traffic(2, 1) + connection(2);
     QTest::newRow("empty") << QByteArray() << 0 << QString();
-    QTest::newRow("damaged tail") << two + QByteArray("\xc1", 1) + traffic(2, 3) << 2 << "parse error";
+    QTest::newRow("damaged tail") << two + QByteArray("\xc1", 1) + traffic(2, 3) << 2
+                                  << "parse error";
     QTest::newRow("bad cast after two") << two + QByteArray::fromHex("93808080") << 2 << "bad cast";
     QTest::newRow("cut tail") << two + traffic(2, 3).left(9) << 2 << QString();
 }
@@ -544,7 +547,8 @@ void TestLogFiles::savePromptWriteFails()
     });
     QVERIFY(!form->close());
     QCOMPARE(warningTitle, QStringLiteral("PacketsForm"));
-    QVERIFY2(warning.startsWith(QStringLiteral("Cannot write file 127.0.0.1.zvb:\n")), qPrintable(warning));
+    QVERIFY2(warning.startsWith(QStringLiteral("Cannot write file 127.0.0.1.zvb:\n")),
+             qPrintable(warning));
     QVERIFY(form);
     QVERIFY(form->isModified());
     QCOMPARE(form->logPath(), QStringLiteral("127.0.0.1.zvb"));
@@ -566,8 +570,8 @@ void TestLogFiles::fileWindowNeverAsks()
     QVERIFY(watcher);
     delete watcher;
     QTRY_VERIFY(form.isNull());
-    QCOMPARE(texts(spy),
-             QStringList{QStringLiteral("Зыкрыто окно прибора ") + QFileInfo(path).canonicalFilePath()});
+    QCOMPARE(texts(spy), QStringList{QStringLiteral("Зыкрыто окно прибора ")
+                                     + QFileInfo(path).canonicalFilePath()});
 }
 
 void TestLogFiles::saveAs_data()
@@ -631,13 +635,16 @@ void TestLogFiles::failingWrite_data()
     QTest::addColumn<QString>("reason");
 
     // 8000 bytes stay in the file's write buffer until the flush; 100000 go straight out.
-    QTest::newRow("buffered write past the limit") << 8000 << 4096 << false << false << "File too large";
-    QTest::newRow("direct write past the limit") << 100000 << 4096 << false << false << "File too large";
+    QTest::newRow("buffered write past the limit")
+        << 8000 << 4096 << false << false << "File too large";
+    QTest::newRow("direct write past the limit")
+        << 100000 << 4096 << false << false << "File too large";
     QTest::newRow("within the limit") << 8000 << (1 << 20) << true << false << QString();
     // The old log (about 2 kB) is rewritten in place; past the limit it must stay whole.
     QTest::newRow("in place, past the limit") << 8000 << 4096 << false << true << "File too large";
     QTest::newRow("in place, within the limit") << 8000 << (1 << 20) << true << true << QString();
-    QTest::newRow("in place, shorter than the old log") << 300 << (1 << 20) << true << true << QString();
+    QTest::newRow("in place, shorter than the old log")
+        << 300 << (1 << 20) << true << true << QString();
 }
 
 void TestLogFiles::failingWrite()
@@ -656,7 +663,8 @@ void TestLogFiles::failingWrite()
     if (readOnlyFolder) {
         if (geteuid() == 0) {
             // The child writes as an ordinary user, who owns the file but not the folder.
-            QVERIFY(chown(QFile::encodeName(dir.path()).constData(), unprivileged, unprivileged) == 0);
+            QVERIFY(chown(QFile::encodeName(dir.path()).constData(), unprivileged, unprivileged)
+                    == 0);
             QVERIFY(chown(QFile::encodeName(target).constData(), unprivileged, unprivileged) == 0);
         }
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
@@ -681,7 +689,8 @@ void TestLogFiles::failingWrite()
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const int blank = line.indexOf(' ');
         if (blank > 0)
-            report.insert(QString::fromUtf8(line.left(blank)), QString::fromUtf8(line.mid(blank + 1)));
+            report.insert(QString::fromUtf8(line.left(blank)),
+                          QString::fromUtf8(line.mid(blank + 1)));
     }
 
     QByteArray expected;
@@ -698,7 +707,8 @@ void TestLogFiles::failingWrite()
     QCOMPARE(readAll(target), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"device.zvb"});
     const QString warning = report.value(QStringLiteral("warning"));
-    const QString prefix = QStringLiteral("Cannot write file %1:\\n").arg(QDir::toNativeSeparators(target));
+    const QString prefix =
+        QStringLiteral("Cannot write file %1:\\n").arg(QDir::toNativeSeparators(target));
     QVERIFY2(warning.startsWith(prefix) && warning.size() > prefix.size() + 1, qPrintable(warning));
     // The system's own reason, not Qt's "Unknown error".
     QCOMPARE(warning, prefix + reason + QLatin1Char('.'));
@@ -732,9 +742,12 @@ void TestLogFiles::firstSaveAsksBeforeReplacing_data()
     QTest::addColumn<bool>("saved");
 
     QTest::newRow("another log, dialog cancelled") << "another log" << false << "cancel" << false;
-    QTest::newRow("another log, replacing declined") << "another log" << false << "decline" << false;
-    QTest::newRow("another log, replacing confirmed") << "another log" << false << "replace" << true;
-    QTest::newRow("another log, from the close prompt") << "another log" << true << "cancel" << false;
+    QTest::newRow("another log, replacing declined")
+        << "another log" << false << "decline" << false;
+    QTest::newRow("another log, replacing confirmed")
+        << "another log" << false << "replace" << true;
+    QTest::newRow("another log, from the close prompt")
+        << "another log" << true << "cancel" << false;
     QTest::newRow("nothing there") << "nothing" << false << "" << true;
     QTest::newRow("the window's own log") << "own log" << false << "" << true;
     QTest::newRow("the window's own log, from the close prompt") << "own log" << true << "" << true;
@@ -889,7 +902,8 @@ void TestLogFiles::saveMessageNamesPathAsPassed()
         if (signal.at(0).toString().endsWith(QStringLiteral("сохранён")))
             message = signal;
     }
-    QCOMPARE(message.value(0).toString(), QStringLiteral("Файл ") + passed + QStringLiteral("сохранён"));
+    QCOMPARE(message.value(0).toString(),
+             QStringLiteral("Файл ") + passed + QStringLiteral("сохранён"));
     QCOMPARE(message.value(1).toString(), QStringLiteral("127.0.0.1.zvb"));
     delete form;
 }
@@ -923,7 +937,8 @@ void TestLogFiles::openSpecialFile()
     if (throughLink)
         QVERIFY(QFile::link(special, path));
     // O_RDWR never waits on a FIFO; it stands for a writer that sends nothing.
-    const int held = writer ? open(QFile::encodeName(special).constData(), O_RDWR | O_NONBLOCK) : -1;
+    const int held =
+        writer ? open(QFile::encodeName(special).constData(), O_RDWR | O_NONBLOCK) : -1;
     QVERIFY(!writer || held >= 0);
 
     PacketsForm form;
@@ -944,7 +959,7 @@ void TestLogFiles::openSpecialFile()
     QCOMPARE(text, QStringLiteral("Cannot read file %1:\nNot a regular file.").arg(path));
     QCOMPARE(spy.count(), 0);
     QVERIFY(form.logData().isEmpty());
-    QCOMPARE(kindAt(special), kind == QLatin1String("FIFO") ? mode_t(S_IFIFO)
+    QCOMPARE(kindAt(special), kind == QLatin1String("FIFO")     ? mode_t(S_IFIFO)
                               : kind == QLatin1String("socket") ? mode_t(S_IFSOCK)
                                                                 : mode_t(S_IFCHR));
 }
@@ -982,7 +997,8 @@ void TestLogFiles::saveOntoSpecialFile()
     const QString path = throughLink ? dir.filePath(QStringLiteral("link.zvb")) : special;
     if (throughLink)
         QVERIFY(QFile::link(special, path));
-    const int held = reader ? open(QFile::encodeName(special).constData(), O_RDONLY | O_NONBLOCK) : -1;
+    const int held =
+        reader ? open(QFile::encodeName(special).constData(), O_RDONLY | O_NONBLOCK) : -1;
     QVERIFY(!reader || held >= 0);
     const mode_t kindBefore = kindAt(special);
     const auto everything = QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot;

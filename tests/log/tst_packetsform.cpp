@@ -11,13 +11,13 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QMessageBox>
-#include <QScrollBar>
-#include <QSignalSpy>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpacerItem>
-#include <QTabWidget>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -164,8 +164,8 @@ void TestPacketsForm::form()
         QVERIFY2(!QPixmap(image).isNull(), qPrintable(image));
 
     QTableWidget *table = tableOf(&file);
-    const QStringList headers = {"ID", "Дата/Время", "Адрес клиента", "Тип сообщения",
-                                 "RS-485 порт", "TCP порт", "Описание сообщения"};
+    const QStringList headers = {"ID",          "Дата/Время", "Адрес клиента",     "Тип сообщения",
+                                 "RS-485 порт", "TCP порт",   "Описание сообщения"};
     const int widths[] = {55, 140, 120, 100, 80, 70};
     QCOMPARE(table->columnCount(), 7);
     for (int column = 0; column < 7; ++column) {
@@ -225,8 +225,8 @@ void TestPacketsForm::trafficColumns_data()
     QTest::addColumn<QString>("description");
 
     for (quint32 type : {2u, 4u, 5u, 6u}) {
-        QTest::addRow("type %u", type) << type << QByteArray("\x00\x0a\xff", 3)
-                                       << "Буфер: 00 0A FF";
+        QTest::addRow("type %u", type)
+            << type << QByteArray("\x00\x0a\xff", 3) << "Буфер: 00 0A FF";
     }
     QTest::newRow("no data bytes") << 2u << QByteArray() << "Буфер: ";
 }
@@ -271,7 +271,8 @@ void TestPacketsForm::connectionColumns()
     QCOMPARE(cell(live.table, 0, 0).toUInt(), 7u);
     QCOMPARE(cell(live.table, 0, 1).userType(), int(QMetaType::QDateTime));
     QCOMPARE(cell(live.table, 0, 3).toString(), QStringLiteral("Подключение"));
-    QCOMPARE(cell(live.table, 0, 6).toString(), QStringLiteral("IP адрес: 10.1.2.3, IP порт: 502."));
+    QCOMPARE(cell(live.table, 0, 6).toString(),
+             QStringLiteral("IP адрес: 10.1.2.3, IP порт: 502."));
     for (int column : {2, 4, 5})
         QVERIFY(!live.table->item(0, column));
 }
@@ -285,12 +286,12 @@ void TestPacketsForm::timeColumn_data()
 
     QTest::newRow("plain") << qint64(1600000000) << 123u << qint64(1600000000123)
                            << "13.09.2020 15:26:40.123";
-    QTest::newRow("milliseconds past a second") << qint64(1600000000) << 1500u
-                                                << qint64(1600000001500) << "13.09.2020 15:26:41.500";
-    QTest::newRow("high bits ignored") << qint64(0x100000005) << 0u << qint64(5000)
-                                       << "01.01.1970 03:00:05.000";
-    QTest::newRow("-1 is the last unsigned second") << qint64(-1) << 0u << qint64(4294967295000)
-                                                    << "07.02.2106 09:28:15.000";
+    QTest::newRow("milliseconds past a second")
+        << qint64(1600000000) << 1500u << qint64(1600000001500) << "13.09.2020 15:26:41.500";
+    QTest::newRow("high bits ignored")
+        << qint64(0x100000005) << 0u << qint64(5000) << "01.01.1970 03:00:05.000";
+    QTest::newRow("-1 is the last unsigned second")
+        << qint64(-1) << 0u << qint64(4294967295000) << "07.02.2106 09:28:15.000";
 }
 
 void TestPacketsForm::timeColumn()
@@ -351,7 +352,8 @@ void TestPacketsForm::monitoringOff()
     Live live;
     QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
     feed(live.form.get(), reply);
-    QCOMPARE(texts(spy).count(QStringLiteral("Мониторинг выключен в настройках прибора")), messages);
+    QCOMPARE(texts(spy).count(QStringLiteral("Мониторинг выключен в настройках прибора")),
+             messages);
     QCOMPARE(spy.count(), messages);
 }
 
@@ -437,11 +439,12 @@ void TestPacketsForm::notPacketsDropped_data()
     const QByteArray nil("\xc0", 1);
     QTest::newRow("nil first") << nil + a << QList<uint>{} << 1 + a.size();
     QTest::newRow("integer first") << QByteArray("\x05", 1) + a << QList<uint>{} << 1 + a.size();
-    QTest::newRow("packets, then nil, then a packet") << a + b + nil + connection(3) << QList<uint>{1, 2}
-                                                       << 1 + connection(3).size();
+    QTest::newRow("packets, then nil, then a packet")
+        << a + b + nil + connection(3) << QList<uint>{1, 2} << 1 + connection(3).size();
     const QByteArray page("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
     QTest::newRow("an HTTP error page") << page << QList<uint>{} << page.size();
-    QTest::newRow("the request echoed") << QByteArray("Hello server\r\n\r\n") << QList<uint>{} << 16;
+    QTest::newRow("the request echoed")
+        << QByteArray("Hello server\r\n\r\n") << QList<uint>{} << 16;
     // A cut value that is not an array can never become a packet: it goes at once.
     QTest::newRow("cut text value") << a + QByteArray::fromHex("d9106162") << QList<uint>{1} << 4;
 }
@@ -458,7 +461,10 @@ void TestPacketsForm::notPacketsDropped()
     Live live;
     QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
     feed(live.form.get(), reply);
-    QCOMPARE(texts(spy), QStringList{QStringLiteral("Отброшены данные, не являющиеся пакетами (%1 байт)").arg(dropped)});
+    QCOMPARE(
+        texts(spy),
+        QStringList{
+            QStringLiteral("Отброшены данные, не являющиеся пакетами (%1 байт)").arg(dropped)});
     QCOMPARE(ids(live.table), shown);
 
     feed(live.form.get(), traffic(2, 7) + traffic(5, 8));
@@ -496,7 +502,8 @@ void TestPacketsForm::pausesAtItsLogBudget()
     const QStringList messages = texts(spy);
     QCOMPARE(messages.size(), 2);
     QCOMPARE(messages[0], QStringLiteral("Приём данных остановлен"));
-    QVERIFY2(messages[1].startsWith(QStringLiteral("Приём остановлен: журнал занял ")), qPrintable(messages[1]));
+    QVERIFY2(messages[1].startsWith(QStringLiteral("Приём остановлен: журнал занял ")),
+             qPrintable(messages[1]));
 
     feed(live.form.get(), reply);
     QCOMPARE(live.table->rowCount(), 400);
@@ -677,8 +684,8 @@ void TestPacketsForm::pauseSorts_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QList<uint>>("order");
 
-    QTest::newRow("id numerically") << 0 << traffic(2, 10) + traffic(2, 9) + traffic(2, 100)
-                                    << QList<uint>{9, 10, 100};
+    QTest::newRow("id numerically")
+        << 0 << traffic(2, 10) + traffic(2, 9) + traffic(2, 100) << QList<uint>{9, 10, 100};
 
     // As text "01.02.2020" sorts before "02.01.2020".
     Traffic feb1, jan2, dec31;
@@ -688,8 +695,8 @@ void TestPacketsForm::pauseSorts_data()
     jan2.timeSec = QDateTime(QDate(2020, 1, 2), QTime(12, 0)).toSecsSinceEpoch();
     dec31.id = 3;
     dec31.timeSec = QDateTime(QDate(2019, 12, 31), QTime(12, 0)).toSecsSinceEpoch();
-    QTest::newRow("time chronologically") << 1 << traffic(feb1) + traffic(jan2) + traffic(dec31)
-                                          << QList<uint>{3, 2, 1};
+    QTest::newRow("time chronologically")
+        << 1 << traffic(feb1) + traffic(jan2) + traffic(dec31) << QList<uint>{3, 2, 1};
 
     QTest::newRow("TCP port numerically")
         << 5 << traffic(2, 1, 10) + traffic(2, 2, 9) + traffic(2, 3, 100) << QList<uint>{2, 1, 3};
@@ -731,11 +738,13 @@ void TestPacketsForm::headerClicksSortWhilePaused()
     live.form->resize(2000, 482);
     live.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(live.form.get()));
-    feed(live.form.get(), traffic(2, 1, 503) + traffic(2, 2, 501) + traffic(2, 3, 504) + traffic(2, 4, 502));
+    feed(live.form.get(),
+         traffic(2, 1, 503) + traffic(2, 2, 501) + traffic(2, 3, 504) + traffic(2, 4, 502));
     QHeaderView *header = live.table->horizontalHeader();
     auto click = [header](int column) {
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, Qt::NoModifier,
+            QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
     };
     click(5);
     QCOMPARE(ids(live.table), (QList<uint>{1, 2, 3, 4}));
@@ -820,10 +829,11 @@ void TestPacketsForm::detailsBox_data()
 
     QTest::newRow("traffic") << traffic(2, 42, 501, "\x01\xab") << "Описание сообщения (id = 42)"
                              << "Буфер: 01 AB";
-    QTest::newRow("connection, largest id") << connection(4294967295u, "10.0.0.9", 7)
-                                            << "Описание сообщения (id = 4294967295)"
-                                            << "IP адрес: 10.0.0.9, IP порт: 7.";
-    QTest::newRow("no data bytes") << traffic(5, 0) << "Описание сообщения (id = 0)" << "Буфер: ";
+    QTest::newRow("connection, largest id")
+        << connection(4294967295u, "10.0.0.9", 7) << "Описание сообщения (id = 4294967295)"
+        << "IP адрес: 10.0.0.9, IP порт: 7.";
+    QTest::newRow("no data bytes") << traffic(5, 0) << "Описание сообщения (id = 0)"
+                                   << "Буфер: ";
 }
 
 void TestPacketsForm::detailsBox()

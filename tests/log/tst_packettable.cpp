@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -26,10 +26,17 @@ namespace {
 QByteArray tiedLog()
 {
     QByteArray log;
-    const std::string clients[] = {"10.0.0.2", "10.0.0.10", "", "Клиент", "клиент", "a", "A", "10.0.0.2:502"};
-    const std::string buffers[] = {"", std::string(1, '\0'), std::string("\x00\x01", 2), "\x01",
-                                   "\x0A\x0B\x0C\x0D\x0E\x0F\x10", "\x0A\x0B\x0C\x0D\x0E\x0F\x11",
-                                   "\x0A\x0B\x0C\x0D\x0E\x0F", "\xFF\x00", "\x10"};
+    const std::string clients[] = {"10.0.0.2", "10.0.0.10", "",  "Клиент",
+                                   "клиент",   "a",         "A", "10.0.0.2:502"};
+    const std::string buffers[] = {"",
+                                   std::string(1, '\0'),
+                                   std::string("\x00\x01", 2),
+                                   "\x01",
+                                   "\x0A\x0B\x0C\x0D\x0E\x0F\x10",
+                                   "\x0A\x0B\x0C\x0D\x0E\x0F\x11",
+                                   "\x0A\x0B\x0C\x0D\x0E\x0F",
+                                   "\xFF\x00",
+                                   "\x10"};
     const std::string ips[] = {"192.168.1.7", "192.168.1.70", "", "fe80::1", "Узел"};
     for (int i = 0; i < 160; ++i) {
         if (i % 7 == 3) {
@@ -159,8 +166,9 @@ void TestPacketTable::repeatedSorts()
     PacketsForm form;
     QVERIFY(form.loadLogFile(logPath));
     auto *table = static_cast<PacketTable *>(tableOf(&form));
-    const int columns[] = {PacketRow::DescriptionColumn, PacketRow::IdColumn, PacketRow::ClientColumn,
-                           PacketRow::TimeColumn, PacketRow::TcpPortColumn, PacketRow::DescriptionColumn};
+    const int columns[] = {PacketRow::DescriptionColumn, PacketRow::IdColumn,
+                           PacketRow::ClientColumn,      PacketRow::TimeColumn,
+                           PacketRow::TcpPortColumn,     PacketRow::DescriptionColumn};
     int step = 0;
     const QByteArray log = tiedLog();
     for (int column : columns) {
@@ -222,7 +230,8 @@ void TestPacketTable::cellsKeepNoValue()
     QVERIFY(description);
     const QString text = description->text();
     QVERIFY(text.startsWith(QStringLiteral("Буфер: ")));
-    QCOMPARE(description->data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    QCOMPARE(description->data(Qt::TextAlignmentRole).toInt(),
+             int(Qt::AlignLeft | Qt::AlignVCenter));
 
     std::unique_ptr<QTableWidgetItem> copy(description->clone());
     QCOMPARE(copy->text(), text);

@@ -14,9 +14,9 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <algorithm>
@@ -53,14 +53,17 @@ QByteArray copyLog()
     shortFrame.tcpPort = 501;
     shortFrame.rs485Port = 0;
     shortFrame.buffer = QByteArray::fromHex("0106000a0001").toStdString();
-    return traffic(request) + connection(8, "192.168.1.7", 49152) + traffic(response) + traffic(shortFrame);
+    return traffic(request) + connection(8, "192.168.1.7", 49152) + traffic(response)
+           + traffic(shortFrame);
 }
 
-const QString header = QStringLiteral("ID\tДата/Время\tАдрес клиента\tТип сообщения\tRS-485 порт\tTCP порт\t"
-                                      "Описание сообщения\tModbus\n");
-const QString requestLine = QStringLiteral(
-    "7\t13.09.2020 15:26:40.005\t10.0.0.2\tTCP запрос\t1\t502\tБуфер: 00 01 00 00 00 06 01 03 00 00 00 02\t"
-    "tcp tid=1 pid=0 len=6 unit=1 fc=3 (Read Holding Registers) addr=0 qty=2\n");
+const QString header =
+    QStringLiteral("ID\tДата/Время\tАдрес клиента\tТип сообщения\tRS-485 порт\tTCP порт\t"
+                   "Описание сообщения\tModbus\n");
+const QString requestLine =
+    QStringLiteral("7\t13.09.2020 15:26:40.005\t10.0.0.2\tTCP запрос\t1\t502\tБуфер: 00 01 00 00 "
+                   "00 06 01 03 00 00 00 02\t"
+                   "tcp tid=1 pid=0 len=6 unit=1 fc=3 (Read Holding Registers) addr=0 qty=2\n");
 const QString connectionLine = QStringLiteral(
     "8\t13.09.2020 15:26:40.000\t\tПодключение\t\t\tIP адрес: 192.168.1.7, IP порт: 49152.\t\n");
 const QString responseLine = QStringLiteral(
@@ -68,7 +71,8 @@ const QString responseLine = QStringLiteral(
     "rtu unit=1 fc=3 (Read Holding Registers) bytes=4 regs=1,10 crc=bad(2C5A,expected:F42B)\n");
 const QString shortLine = QStringLiteral(
     "10\t13.09.2020 15:26:42.000\t10.0.0.3\tRS-485 запрос\t0\t501\tБуфер: 01 06 00 0A 00 01\t"
-    "rtu unit=1 fc=6 (Write Single Register) crc=bad(0100,expected:DE61) problem=\"short frame: 6 bytes, needs 8\"\n");
+    "rtu unit=1 fc=6 (Write Single Register) crc=bad(0100,expected:DE61) problem=\"short frame: 6 "
+    "bytes, needs 8\"\n");
 
 void showActive(QWidget *window)
 {
@@ -137,7 +141,8 @@ void TestRowCopy::copySelectedRows_data()
     QTest::addColumn<QList<int>>("rows");
     QTest::addColumn<QString>("text");
     QTest::newRow("one") << QList<int>{0} << header + requestLine;
-    QTest::newRow("selected out of order") << QList<int>{3, 1} << header + connectionLine + shortLine;
+    QTest::newRow("selected out of order")
+        << QList<int>{3, 1} << header + connectionLine + shortLine;
     QTest::newRow("all") << QList<int>{0, 1, 2, 3}
                          << header + requestLine + connectionLine + responseLine + shortLine;
 }
@@ -157,7 +162,8 @@ void TestRowCopy::copySelectedRows()
 
     // A single selected cell copies its whole row: the first row copied above.
     table->clearSelection();
-    table->setCurrentCell(*std::min_element(rows.begin(), rows.end()), 4, QItemSelectionModel::ClearAndSelect);
+    table->setCurrentCell(*std::min_element(rows.begin(), rows.end()), 4,
+                          QItemSelectionModel::ClearAndSelect);
     QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), header + text.split('\n').at(1) + '\n');
 }
@@ -247,7 +253,8 @@ void TestRowCopy::manyRowsCopiedInSlices()
     QCOMPARE(copied.count(), 1);
     const QString whole = QApplication::clipboard()->text();
     QCOMPARE(whole.count(QLatin1Char('\n')), 4001);
-    QVERIFY(whole.startsWith(header + requestLine + connectionLine + responseLine + shortLine + requestLine));
+    QVERIFY(whole.startsWith(header + requestLine + connectionLine + responseLine + shortLine
+                             + requestLine));
 
     QApplication::clipboard()->setText(QStringLiteral("before"));
     rowCopy->setSliceTime(0);

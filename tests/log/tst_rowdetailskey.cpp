@@ -47,8 +47,8 @@ void doubleClick(QTableWidget *table, int row, int column)
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, pos);
 }
 
-const QByteArray threeRows = traffic(2, 7, 501, "\x01\x03") + connection(8, "10.1.1.1", 5000)
-                             + traffic(6, 9, 502, "\xff");
+const QByteArray threeRows =
+    traffic(2, 7, 501, "\x01\x03") + connection(8, "10.1.1.1", 5000) + traffic(6, 9, 502, "\xff");
 
 } // namespace
 
@@ -86,10 +86,10 @@ void TestRowDetailsKey::keyOpensTheRowsBox_data()
     QTest::addColumn<int>("column");
 
     for (int column = 0; column < 7; ++column)
-        QTest::addRow("Return, column %d", column) << int(Qt::Key_Return)
-                                                   << Qt::KeyboardModifiers() << 1 << column;
-    QTest::newRow("Enter of the keypad") << int(Qt::Key_Enter)
-                                         << Qt::KeyboardModifiers(Qt::KeypadModifier) << 2 << 3;
+        QTest::addRow("Return, column %d", column)
+            << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 1 << column;
+    QTest::newRow("Enter of the keypad")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << 2 << 3;
     QTest::newRow("Enter, first row") << int(Qt::Key_Enter) << Qt::KeyboardModifiers() << 0 << 0;
 }
 
@@ -140,8 +140,7 @@ void TestRowDetailsKey::inAFileWindow()
 
     table->setFocus();
     QTest::keyClick(table, Qt::Key_Return);
-    QCOMPARE(boxesOf(&form),
-             (QList<Box>{{"Описание сообщения (id = 9)", "Буфер: FF"}}));
+    QCOMPARE(boxesOf(&form), (QList<Box>{{"Описание сообщения (id = 9)", "Буфер: FF"}}));
 }
 
 void TestRowDetailsKey::nothingWithoutSelectedRow()

@@ -111,8 +111,14 @@ void TestPackaging::initTestCase()
 
     QVERIFY(mimeData.isValid());
 
-    const QStringList tools = {"appstreamcli", "desktop-file-validate", "dpkg-deb", "dpkg-shlibdeps",
-                               "update-mime-database", "xmllint", "xvfb-run", "xprop"};
+    const QStringList tools = {"appstreamcli",
+                               "desktop-file-validate",
+                               "dpkg-deb",
+                               "dpkg-shlibdeps",
+                               "update-mime-database",
+                               "xmllint",
+                               "xvfb-run",
+                               "xprop"};
     auto missing = [&tools] {
         QStringList names;
         for (const QString &tool : tools)
@@ -122,17 +128,17 @@ void TestPackaging::initTestCase()
     };
     if (!missing().isEmpty()) {
         const Run deps = run(QStringLiteral(ZVB_SOURCE_DIR "/tools/install-deps.sh"), {});
-        QVERIFY2(missing().isEmpty(),
-                 qPrintable("missing " + missing().join(' ') + " after install-deps.sh:\n" + deps.output));
+        QVERIFY2(missing().isEmpty(), qPrintable("missing " + missing().join(' ')
+                                                 + " after install-deps.sh:\n" + deps.output));
     }
 
-    const Run install = run(QStringLiteral(ZVB_CMAKE),
-                            {"--install", ZVB_BINARY_DIR, "--prefix", prefix.path()});
+    const Run install =
+        run(QStringLiteral(ZVB_CMAKE), {"--install", ZVB_BINARY_DIR, "--prefix", prefix.path()});
     QVERIFY2(install.exitCode == 0, qPrintable(install.output));
 
-    const Run cpack = run(QStringLiteral(ZVB_CPACK),
-                          {"-G", "DEB", "--config", ZVB_BINARY_DIR "/CPackConfig.cmake", "-B",
-                           packageDir.path()});
+    const Run cpack = run(
+        QStringLiteral(ZVB_CPACK),
+        {"-G", "DEB", "--config", ZVB_BINARY_DIR "/CPackConfig.cmake", "-B", packageDir.path()});
     QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.output));
     const QStringList debs = QDir(packageDir.path()).entryList({"*.deb"}, QDir::Files);
     QCOMPARE(debs.size(), 1);
@@ -185,14 +191,20 @@ void TestPackaging::desktopEntry_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("menu name") << "Name" << "ZVB Tool";
-    QTest::newRow("files") << "Exec" << "zvb-tool %F";
-    QTest::newRow("log files") << "MimeType" << "application/x-zvb-log;";
+    QTest::newRow("menu name") << "Name"
+                               << "ZVB Tool";
+    QTest::newRow("files") << "Exec"
+                           << "zvb-tool %F";
+    QTest::newRow("log files") << "MimeType"
+                               << "application/x-zvb-log;";
     // Qt's WM_CLASS for the window: the program's file name, then the application name.
-    QTest::newRow("window class") << "StartupWMClass" << "ZVB Tool";
-    QTest::newRow("categories") << "Categories" << "System;Monitor;";
+    QTest::newRow("window class") << "StartupWMClass"
+                                  << "ZVB Tool";
+    QTest::newRow("categories") << "Categories"
+                                << "System;Monitor;";
     QTest::newRow("themed icon") << "Icon" << appId;
-    QTest::newRow("application") << "Type" << "Application";
+    QTest::newRow("application") << "Type"
+                                 << "Application";
 }
 
 void TestPackaging::desktopEntry()
@@ -212,7 +224,8 @@ QStringList TestPackaging::declaredMimeTypes() const
         return types;
     QXmlStreamReader xml(&file);
     while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("mime-type"))
+        if (xml.readNext() == QXmlStreamReader::StartElement
+            && xml.name() == QLatin1String("mime-type"))
             types << xml.attributes().value("type").toString();
     }
     return xml.hasError() ? QStringList() : types;
@@ -270,7 +283,8 @@ void TestPackaging::windowClassMatchesTheEntry()
 void TestPackaging::mimeTypeValidates()
 {
     const Run wellFormed = run("xmllint", {"--noout", mimePath()});
-    QVERIFY2(wellFormed.exitCode == 0 && wellFormed.output.isEmpty(), qPrintable(wellFormed.output));
+    QVERIFY2(wellFormed.exitCode == 0 && wellFormed.output.isEmpty(),
+             qPrintable(wellFormed.output));
 
     QVERIFY(QDir().mkpath(mimeData.filePath("mime/packages")));
     QVERIFY(QFile::copy(mimePath(), mimeData.filePath("mime/packages/" + appId + ".xml")));
@@ -283,8 +297,9 @@ void TestPackaging::mimeTypeValidates()
 
     QFile globs(mimeData.filePath("mime/globs2"));
     QVERIFY(globs.open(QIODevice::ReadOnly | QIODevice::Text));
-    QStringList entries = QString::fromUtf8(globs.readAll()).split('\n', Qt::SkipEmptyParts).filter(
-        QRegularExpression("^[^#]"));
+    QStringList entries = QString::fromUtf8(globs.readAll())
+                              .split('\n', Qt::SkipEmptyParts)
+                              .filter(QRegularExpression("^[^#]"));
     QCOMPARE(entries, QStringList{"50:application/x-zvb-log:*.zvb"});
     QVERIFY(QFileInfo(mimeData.filePath("mime/application/x-zvb-log.xml")).isFile());
 }
@@ -389,15 +404,21 @@ void TestPackaging::packageFields_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("pattern");
-    QTest::newRow("name") << "Package" << "^zvb-tool$";
-    QTest::newRow("version from the project")
-        << "Version" << "^" + QRegularExpression::escape(version) + "$";
+    QTest::newRow("name") << "Package"
+                          << "^zvb-tool$";
+    QTest::newRow("version from the project") << "Version"
+                                              << "^" + QRegularExpression::escape(version) + "$";
     // Depends as dpkg-shlibdeps writes it: versioned entries for the libraries linked.
-    QTest::newRow("Qt widgets") << "Depends" << "(^|, )libqt5widgets5 \\(>= [^)]+\\)";
-    QTest::newRow("Qt network") << "Depends" << "(^|, )libqt5network5 \\(>= [^)]+\\)";
-    QTest::newRow("Qt core") << "Depends" << "(^|, )libqt5core5a \\(>= [^)]+\\)";
-    QTest::newRow("C library") << "Depends" << "(^|, )libc6 \\(>= [^)]+\\)";
-    QTest::newRow("C++ library") << "Depends" << "(^|, )libstdc\\+\\+6 \\(>= [^)]+\\)";
+    QTest::newRow("Qt widgets") << "Depends"
+                                << "(^|, )libqt5widgets5 \\(>= [^)]+\\)";
+    QTest::newRow("Qt network") << "Depends"
+                                << "(^|, )libqt5network5 \\(>= [^)]+\\)";
+    QTest::newRow("Qt core") << "Depends"
+                             << "(^|, )libqt5core5a \\(>= [^)]+\\)";
+    QTest::newRow("C library") << "Depends"
+                               << "(^|, )libc6 \\(>= [^)]+\\)";
+    QTest::newRow("C++ library") << "Depends"
+                                 << "(^|, )libstdc\\+\\+6 \\(>= [^)]+\\)";
 }
 
 void TestPackaging::packageFields()

@@ -12,22 +12,23 @@ using BodyEntries = std::vector<std::pair<unsigned, const char *>>;
 inline const BodyEntries &tcpRequestEntries()
 {
     static const BodyEntries entries = {
-        {101, "65 02"},                                 // type 2
-        {102, "66 01"},                                 // value102 1
-        {103, "67 07"},                                 // id 7
-        {401, "CD 01 91 CE 65 53 F1 00"},               // timeSec 1700000000
-        {402, "CD 01 92 CD 05 DC"},                     // timeMsec 1500
-        {301, "CD 01 2D A8 31 30 2E 30 2E 30 2E 31"},   // clientAddress "10.0.0.1"
-        {302, "CD 01 2E CD 01 F6"},                     // tcpPort 502
-        {303, "CD 01 2F 03"},                           // rs485Port 3
-        {304, "CD 01 30 C4 03 00 0A FF"},               // buffer bin 00 0A FF
+        {101, "65 02"},                               // type 2
+        {102, "66 01"},                               // value102 1
+        {103, "67 07"},                               // id 7
+        {401, "CD 01 91 CE 65 53 F1 00"},             // timeSec 1700000000
+        {402, "CD 01 92 CD 05 DC"},                   // timeMsec 1500
+        {301, "CD 01 2D A8 31 30 2E 30 2E 30 2E 31"}, // clientAddress "10.0.0.1"
+        {302, "CD 01 2E CD 01 F6"},                   // tcpPort 502
+        {303, "CD 01 2F 03"},                         // rs485Port 3
+        {304, "CD 01 30 C4 03 00 0A FF"},             // buffer bin 00 0A FF
     };
     return entries;
 }
 
 inline const char *tcpRequestText()
 {
-    return "type=2 v102=1 id=7 sec=1700000000 ms=1500 client=10.0.0.1 tcp=502 rs485=3 buf=[00 0A FF]";
+    return "type=2 v102=1 id=7 sec=1700000000 ms=1500 client=10.0.0.1 tcp=502 rs485=3 buf=[00 0A "
+           "FF]";
 }
 
 // `base` with an entry replaced (same key), dropped (empty text) or added at the end; the
@@ -87,10 +88,10 @@ inline const char *responseText()
 inline QByteArray connectionBody()
 {
     return hex("87 65 01 66 01 67 08"
-               "CD 01 91 CE 65 53 F1 01"          // timeSec 1700000001
-               "CD 01 92 00"                      // timeMsec 0
-               "CC C9 A7 31 2E 32 2E 33 2E 34"    // ipAddress "1.2.3.4"
-               "CC CA CD C3 CB");                 // ipPort 50123
+               "CD 01 91 CE 65 53 F1 01"       // timeSec 1700000001
+               "CD 01 92 00"                   // timeMsec 0
+               "CC C9 A7 31 2E 32 2E 33 2E 34" // ipAddress "1.2.3.4"
+               "CC CA CD C3 CB");              // ipPort 50123
 }
 
 inline QByteArray connectionPacket()

@@ -48,9 +48,12 @@ inline QString describe(const BasicPacket *packet)
 {
     QString text = QString("type=%1 v102=%2").arg(packet->type).arg(packet->value102);
     if (auto event = dynamic_cast<const BasicEvent *>(packet))
-        text += QString(" id=%1 sec=%2 ms=%3").arg(event->id).arg(event->timeSec).arg(event->timeMsec);
+        text +=
+            QString(" id=%1 sec=%2 ms=%3").arg(event->id).arg(event->timeSec).arg(event->timeMsec);
     if (auto connection = dynamic_cast<const EventConnection *>(packet))
-        text += QString(" ip=%1:%2").arg(QString::fromStdString(connection->ipAddress)).arg(connection->ipPort);
+        text += QString(" ip=%1:%2")
+                    .arg(QString::fromStdString(connection->ipAddress))
+                    .arg(connection->ipPort);
     if (auto traffic = dynamic_cast<const EventTCPRequest *>(packet))
         text += QString(" client=%1 tcp=%2 rs485=%3 buf=[%4]")
                     .arg(QString::fromStdString(traffic->clientAddress))

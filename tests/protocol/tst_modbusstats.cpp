@@ -16,8 +16,9 @@ ModbusFrame tcp(ModbusKind kind, std::uint16_t tid)
     const std::uint8_t request[] = {0, 0, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1};
     const std::uint8_t response[] = {0, 0, 0, 0, 0, 5, 1, 3, 2, 0, 7};
     const bool isRequest = kind == ModbusKind::TcpRequest;
-    std::vector<std::uint8_t> bytes = isRequest ? std::vector<std::uint8_t>(std::begin(request), std::end(request))
-                                                : std::vector<std::uint8_t>(std::begin(response), std::end(response));
+    std::vector<std::uint8_t> bytes =
+        isRequest ? std::vector<std::uint8_t>(std::begin(request), std::end(request))
+                  : std::vector<std::uint8_t>(std::begin(response), std::end(response));
     bytes[0] = std::uint8_t(tid >> 8);
     bytes[1] = std::uint8_t(tid & 0xFF);
     return decodeModbus(kind, bytes.data(), bytes.size());
@@ -43,11 +44,12 @@ void TestModbusStats::times_data()
     QTest::addColumn<qint64>("max");
     QTest::addColumn<quint64>("count");
     QTest::newRow("none") << QList<qint64>{} << qint64(0) << qint64(0) << qint64(0) << quint64(0);
-    QTest::newRow("one") << QList<qint64>{171} << qint64(171) << qint64(171) << qint64(171) << quint64(1);
-    QTest::newRow("even count: the lower middle") << QList<qint64>{40, 10, 30, 20} << qint64(10)
-                                                  << qint64(20) << qint64(40) << quint64(4);
-    QTest::newRow("repeated") << QList<qint64>{5, 5, 5, 900} << qint64(5) << qint64(5) << qint64(900)
-                              << quint64(4);
+    QTest::newRow("one") << QList<qint64>{171} << qint64(171) << qint64(171) << qint64(171)
+                         << quint64(1);
+    QTest::newRow("even count: the lower middle")
+        << QList<qint64>{40, 10, 30, 20} << qint64(10) << qint64(20) << qint64(40) << quint64(4);
+    QTest::newRow("repeated") << QList<qint64>{5, 5, 5, 900} << qint64(5) << qint64(5)
+                              << qint64(900) << quint64(4);
     QTest::newRow("short and long") << QList<qint64>{4095, 4096, 100000, 3, 4096} << qint64(3)
                                     << qint64(4096) << qint64(100000) << quint64(5);
     QTest::newRow("negative") << QList<qint64>{-20, 7, -3} << qint64(-20) << qint64(-3) << qint64(7)
@@ -80,7 +82,8 @@ void TestModbusStats::addGivesTheResponseTime()
     QVERIFY(!stats.add(tcp(ModbusKind::TcpRequest, 7), "a", 502, 1, 1000));
     QVERIFY(!stats.add(tcp(ModbusKind::TcpRequest, 7), "b", 502, 1, 1010));
     QCOMPARE(stats.tcp().at(502).waiting, 2u);
-    QCOMPARE(stats.add(tcp(ModbusKind::TcpResponse, 7), "a", 502, 1, 1171), std::optional<std::int64_t>(171));
+    QCOMPARE(stats.add(tcp(ModbusKind::TcpResponse, 7), "a", 502, 1, 1171),
+             std::optional<std::int64_t>(171));
     QVERIFY(!stats.add(tcp(ModbusKind::TcpResponse, 7), "a", 502, 1, 1200));
     QVERIFY(!stats.add(tcp(ModbusKind::TcpResponse, 8), "b", 502, 1, 1200));
     const ModbusStats::PortStats &port = stats.tcp().at(502);
@@ -121,8 +124,9 @@ void TestModbusStats::manyWaitingAnsweredInAnyOrder()
         order[i] = (i * 7919) % order.size();
     for (std::size_t i : order) {
         const Request &r = requests[i];
-        const std::optional<std::int64_t> after
-            = stats.add(tcp(ModbusKind::TcpResponse, r.tid), r.client, r.port, 1, r.msecs + 1000 + std::int64_t(i % 50));
+        const std::optional<std::int64_t> after =
+            stats.add(tcp(ModbusKind::TcpResponse, r.tid), r.client, r.port, 1,
+                      r.msecs + 1000 + std::int64_t(i % 50));
         QCOMPARE(after, std::optional<std::int64_t>(1000 + std::int64_t(i % 50)));
     }
     for (const auto &[port, s] : stats.tcp()) {
@@ -130,7 +134,8 @@ void TestModbusStats::manyWaitingAnsweredInAnyOrder()
         QCOMPARE(s.unmatched, 0u);
         QCOMPARE(s.unanswered, 0u);
     }
-    QVERIFY(!stats.add(tcp(ModbusKind::TcpResponse, requests[5].tid), requests[5].client, requests[5].port, 1, 0));
+    QVERIFY(!stats.add(tcp(ModbusKind::TcpResponse, requests[5].tid), requests[5].client,
+                       requests[5].port, 1, 0));
 }
 
 QTEST_APPLESS_MAIN(TestModbusStats)

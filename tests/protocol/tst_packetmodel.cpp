@@ -11,12 +11,14 @@ Q_DECLARE_METATYPE(std::shared_ptr<BasicPacket>)
 namespace {
 
 // Reads `bodyBytes` into a new packet of class `type`; returns the exception text or "".
-QString readBody(std::uint32_t type, const QByteArray &bodyBytes, std::unique_ptr<BasicPacket> &packet)
+QString readBody(std::uint32_t type, const QByteArray &bodyBytes,
+                 std::unique_ptr<BasicPacket> &packet)
 {
     PacketsQueue queue;
     packet.reset(queue.createPacket(type));
     try {
-        msgpack::object_handle handle = msgpack::unpack(bodyBytes.constData(), size_t(bodyBytes.size()));
+        msgpack::object_handle handle =
+            msgpack::unpack(bodyBytes.constData(), size_t(bodyBytes.size()));
         packet->unpack(KeyMap(handle.get()));
     } catch (const std::exception &e) {
         return e.what();
@@ -64,12 +66,17 @@ void TestPacketModel::readsBody_data()
         << 2u << body({{999, "CD 03 E7 A1 78"}}) << "" << tcp << QByteArray("999:\"x\"\n");
     QTest::newRow("leftovers printed in ascending key order")
         << 2u
-        << body({{999, "CD 03 E7 C0"}, {500, "CD 01 F4 92 01 FD"}, {0, "00 81 01 C3"},
+        << body({{999, "CD 03 E7 C0"},
+                 {500, "CD 01 F4 92 01 FD"},
+                 {0, "00 81 01 C3"},
                  {4294967295u, "CE FF FF FF FF CB 3F F8 00 00 00 00 00 00"}})
         << "" << tcp << QByteArray("0:{1:true}\n500:[1, -3]\n999:nil\n4294967295:1.5\n");
-    QTest::newRow("no 102") << 2u << body({{102, ""}}) << "bad cast" << "" << QByteArray();
-    QTest::newRow("no 304") << 2u << body({{304, ""}}) << "bad cast" << "" << QByteArray();
-    QTest::newRow("no 101") << 2u << body({{101, ""}}) << "bad cast" << "" << QByteArray();
+    QTest::newRow("no 102") << 2u << body({{102, ""}}) << "bad cast"
+                            << "" << QByteArray();
+    QTest::newRow("no 304") << 2u << body({{304, ""}}) << "bad cast"
+                            << "" << QByteArray();
+    QTest::newRow("no 101") << 2u << body({{101, ""}}) << "bad cast"
+                            << "" << QByteArray();
     // 1000 only names the added entry: it is a second key 101
     QTest::newRow("101 twice keeps the later")
         << 2u << body({{1000, "65 04"}}) << "" << with("type=2", "type=4") << QByteArray();
@@ -88,60 +95,68 @@ void TestPacketModel::readsBody_data()
                                     << "" << QByteArray();
     QTest::newRow("id 0xFFFFFFFF") << 2u << body({{103, "67 CE FF FF FF FF"}}) << ""
                                    << with("id=7", "id=4294967295") << QByteArray();
-    QTest::newRow("id 0x100000000") << 2u << body({{103, "67 CF 00 00 00 01 00 00 00 00"}})
-                                    << "bad cast" << "" << QByteArray();
+    QTest::newRow("id 0x100000000")
+        << 2u << body({{103, "67 CF 00 00 00 01 00 00 00 00"}}) << "bad cast"
+        << "" << QByteArray();
     QTest::newRow("timeSec -1") << 2u << body({{401, "CD 01 91 FF"}}) << ""
                                 << with("sec=1700000000", "sec=-1") << QByteArray();
-    QTest::newRow("timeSec int64 min") << 2u << body({{401, "CD 01 91 D3 80 00 00 00 00 00 00 00"}})
-                                       << "" << with("sec=1700000000", "sec=-9223372036854775808")
-                                       << QByteArray();
+    QTest::newRow("timeSec int64 min")
+        << 2u << body({{401, "CD 01 91 D3 80 00 00 00 00 00 00 00"}}) << ""
+        << with("sec=1700000000", "sec=-9223372036854775808") << QByteArray();
     QTest::newRow("timeSec uint64 0x7FFFFFFFFFFFFFFF")
         << 2u << body({{401, "CD 01 91 CF 7F FF FF FF FF FF FF FF"}}) << ""
         << with("sec=1700000000", "sec=9223372036854775807") << QByteArray();
     QTest::newRow("timeSec uint64 0x8000000000000000")
-        << 2u << body({{401, "CD 01 91 CF 80 00 00 00 00 00 00 00"}}) << "bad cast" << ""
-        << QByteArray();
-    QTest::newRow("negative id") << 2u << body({{103, "67 FF"}}) << "bad cast" << "" << QByteArray();
+        << 2u << body({{401, "CD 01 91 CF 80 00 00 00 00 00 00 00"}}) << "bad cast"
+        << "" << QByteArray();
+    QTest::newRow("negative id") << 2u << body({{103, "67 FF"}}) << "bad cast"
+                                 << "" << QByteArray();
 
     // other encodings of the same small numbers
     QTest::newRow("int8 5 for rs485Port") << 2u << body({{303, "CD 01 2F D0 05"}}) << ""
                                           << with("rs485=3", "rs485=5") << QByteArray();
     QTest::newRow("int8 -5 for rs485Port") << 2u << body({{303, "CD 01 2F D0 FB"}}) << "bad cast"
                                            << "" << QByteArray();
-    QTest::newRow("int16 502 for tcpPort") << 2u << body({{302, "CD 01 2E D1 01 F6"}}) << "" << tcp
-                                           << QByteArray();
-    QTest::newRow("int64 7 for id") << 2u << body({{103, "67 D3 00 00 00 00 00 00 00 07"}}) << ""
-                                    << tcp << QByteArray();
-    QTest::newRow("uint64 7 for id") << 2u << body({{103, "67 CF 00 00 00 00 00 00 00 07"}}) << ""
-                                     << tcp << QByteArray();
+    QTest::newRow("int16 502 for tcpPort")
+        << 2u << body({{302, "CD 01 2E D1 01 F6"}}) << "" << tcp << QByteArray();
+    QTest::newRow("int64 7 for id")
+        << 2u << body({{103, "67 D3 00 00 00 00 00 00 00 07"}}) << "" << tcp << QByteArray();
+    QTest::newRow("uint64 7 for id")
+        << 2u << body({{103, "67 CF 00 00 00 00 00 00 00 07"}}) << "" << tcp << QByteArray();
     QTest::newRow("keys as uint32 and uint64")
         << 2u << body({{103, "CE 00 00 00 67 07"}, {302, "CF 00 00 00 00 00 00 01 2E CD 01 F6"}})
         << "" << tcp << QByteArray();
     QTest::newRow("clientAddress as str8")
-        << 2u << body({{301, "CD 01 2D D9 08 31 30 2E 30 2E 30 2E 31"}}) << "" << tcp << QByteArray();
+        << 2u << body({{301, "CD 01 2D D9 08 31 30 2E 30 2E 30 2E 31"}}) << "" << tcp
+        << QByteArray();
     QTest::newRow("clientAddress as str16")
-        << 2u << body({{301, "CD 01 2D DA 00 08 31 30 2E 30 2E 30 2E 31"}}) << "" << tcp << QByteArray();
+        << 2u << body({{301, "CD 01 2D DA 00 08 31 30 2E 30 2E 30 2E 31"}}) << "" << tcp
+        << QByteArray();
     QTest::newRow("clientAddress as bin8")
-        << 2u << body({{301, "CD 01 2D C4 08 31 30 2E 30 2E 30 2E 31"}}) << "" << tcp << QByteArray();
+        << 2u << body({{301, "CD 01 2D C4 08 31 30 2E 30 2E 30 2E 31"}}) << "" << tcp
+        << QByteArray();
     QTest::newRow("clientAddress as integer") << 2u << body({{301, "CD 01 2D 05"}}) << "bad cast"
                                               << "" << QByteArray();
-    QTest::newRow("buffer as str") << 2u << body({{304, "CD 01 30 A3 00 0A FF"}}) << "" << tcp
-                                   << QByteArray();
-    QTest::newRow("buffer as bin16") << 2u << body({{304, "CD 01 30 C5 00 03 00 0A FF"}}) << ""
-                                     << tcp << QByteArray();
-    QTest::newRow("buffer as bin32") << 2u << body({{304, "CD 01 30 C6 00 00 00 03 00 0A FF"}})
-                                     << "" << tcp << QByteArray();
+    QTest::newRow("buffer as str")
+        << 2u << body({{304, "CD 01 30 A3 00 0A FF"}}) << "" << tcp << QByteArray();
+    QTest::newRow("buffer as bin16")
+        << 2u << body({{304, "CD 01 30 C5 00 03 00 0A FF"}}) << "" << tcp << QByteArray();
+    QTest::newRow("buffer as bin32")
+        << 2u << body({{304, "CD 01 30 C6 00 00 00 03 00 0A FF"}}) << "" << tcp << QByteArray();
     QTest::newRow("buffer empty") << 2u << body({{304, "CD 01 30 C4 00"}}) << ""
                                   << with("buf=[00 0A FF]", "buf=[]") << QByteArray();
     QTest::newRow("buffer as array") << 2u << body({{304, "CD 01 30 93 00 0A 01"}}) << "bad cast"
                                      << "" << QByteArray();
-    QTest::newRow("buffer as ext") << 2u << body({{304, "CD 01 30 D4 01 00"}}) << "bad cast" << ""
-                                   << QByteArray();
-    QTest::newRow("id as float") << 2u << body({{103, "67 CA 40 E0 00 00"}}) << "bad cast" << ""
-                                 << QByteArray();
-    QTest::newRow("id as true") << 2u << body({{103, "67 C3"}}) << "bad cast" << "" << QByteArray();
-    QTest::newRow("id as nil") << 2u << body({{103, "67 C0"}}) << "bad cast" << "" << QByteArray();
-    QTest::newRow("id as map") << 2u << body({{103, "67 80"}}) << "bad cast" << "" << QByteArray();
+    QTest::newRow("buffer as ext") << 2u << body({{304, "CD 01 30 D4 01 00"}}) << "bad cast"
+                                   << "" << QByteArray();
+    QTest::newRow("id as float") << 2u << body({{103, "67 CA 40 E0 00 00"}}) << "bad cast"
+                                 << "" << QByteArray();
+    QTest::newRow("id as true") << 2u << body({{103, "67 C3"}}) << "bad cast"
+                                << "" << QByteArray();
+    QTest::newRow("id as nil") << 2u << body({{103, "67 C0"}}) << "bad cast"
+                               << "" << QByteArray();
+    QTest::newRow("id as map") << 2u << body({{103, "67 80"}}) << "bad cast"
+                               << "" << QByteArray();
 
     QByteArray map16 = tcpRequestBody();
     map16.replace(0, 1, hex("DE 00 09"));
@@ -149,27 +164,36 @@ void TestPacketModel::readsBody_data()
     map32.replace(0, 1, hex("DF 00 00 00 09"));
     QTest::newRow("map16 body") << 2u << map16 << "" << tcp << QByteArray();
     QTest::newRow("map32 body") << 2u << map32 << "" << tcp << QByteArray();
-    QTest::newRow("body not a map") << 2u << hex("92 01 02") << "bad cast" << "" << QByteArray();
-    QTest::newRow("key negative") << 2u << body({{1, "FF 01"}}) << "bad cast" << "" << QByteArray();
-    QTest::newRow("key str") << 2u << body({{1, "A1 61 01"}}) << "bad cast" << "" << QByteArray();
-    QTest::newRow("key above 32 bits") << 2u << body({{1, "CF 00 00 00 01 00 00 00 00 01"}})
-                                       << "bad cast" << "" << QByteArray();
+    QTest::newRow("body not a map") << 2u << hex("92 01 02") << "bad cast"
+                                    << "" << QByteArray();
+    QTest::newRow("key negative") << 2u << body({{1, "FF 01"}}) << "bad cast"
+                                  << "" << QByteArray();
+    QTest::newRow("key str") << 2u << body({{1, "A1 61 01"}}) << "bad cast"
+                             << "" << QByteArray();
+    QTest::newRow("key above 32 bits")
+        << 2u << body({{1, "CF 00 00 00 01 00 00 00 00 01"}}) << "bad cast"
+        << "" << QByteArray();
 
     const BodyEntries response = {{501, "CD 01 F5 02"}, {502, "CD 01 F6 64"}};
-    QTest::newRow("command response") << 3u << body({}, response) << "" << responseText()
-                                      << QByteArray();
+    QTest::newRow("command response")
+        << 3u << body({}, response) << "" << responseText() << QByteArray();
     QTest::newRow("command response with 101 and 102")
         << 3u << body({{101, "65 04"}, {102, "66 01"}}, response) << "" << responseText()
         << QByteArray("101:4\n102:1\n");
-    QTest::newRow("command response without 502")
-        << 3u << body({{502, ""}}, response) << "bad cast" << "" << QByteArray();
+    QTest::newRow("command response without 502") << 3u << body({{502, ""}}, response) << "bad cast"
+                                                  << "" << QByteArray();
 
     QTest::newRow("connection") << 1u << connectionBody() << "" << connectionText()
                                 << QByteArray("Creating EventConnection\n");
     QTest::newRow("connection ipAddress as bin")
-        << 1u << body({{201, "CC C9 C4 07 31 2E 32 2E 33 2E 34"}}, BodyEntries{
-               {101, "65 01"}, {102, "66 01"}, {103, "67 08"}, {401, "CD 01 91 CE 65 53 F1 01"},
-               {402, "CD 01 92 00"}, {202, "CC CA CD C3 CB"}})
+        << 1u
+        << body({{201, "CC C9 C4 07 31 2E 32 2E 33 2E 34"}},
+                BodyEntries{{101, "65 01"},
+                            {102, "66 01"},
+                            {103, "67 08"},
+                            {401, "CD 01 91 CE 65 53 F1 01"},
+                            {402, "CD 01 92 00"},
+                            {202, "CC CA CD C3 CB"}})
         << "" << connectionText() << QByteArray("Creating EventConnection\n");
 
     for (uint type : {4u, 5u, 6u}) {
@@ -208,13 +232,17 @@ void TestPacketModel::leftoverText_data()
     QTest::newRow("integers")
         << hex("95 00 7F E0 CF FF FF FF FF FF FF FF FF D3 80 00 00 00 00 00 00 00")
         << QByteArray("[0, 127, -32, 18446744073709551615, -9223372036854775808]");
-    QTest::newRow("floats") << hex("93 CB 3F F8 00 00 00 00 00 00 CA 3D CC CC CD CB 54 B2 49 AD 25 94 C3 7D")
+    QTest::newRow("floats") << hex(
+        "93 CB 3F F8 00 00 00 00 00 00 CA 3D CC CC CD CB 54 B2 49 AD 25 94 C3 7D")
                             << QByteArray("[1.5, 0.1, 1e+100]");
-    QTest::newRow("str with escapes") << hex("A8 22 5C 2F 0A 09 01 7F 41")
-                                      << QByteArray(R"("\"\\\/\n\t\u0001\u007fA")");
-    QTest::newRow("str in UTF-8 as it is") << hex("A4 D0 BF D1 80") << QByteArray("\"\xD0\xBF\xD1\x80\"");
+    QTest::newRow("str with escapes")
+        << hex("A8 22 5C 2F 0A 09 01 7F 41") << QByteArray(R"("\"\\\/\n\t\u0001\u007fA")");
+    QTest::newRow("str in UTF-8 as it is")
+        << hex("A4 D0 BF D1 80") << QByteArray("\"\xD0\xBF\xD1\x80\"");
     QTest::newRow("bin as raw bytes") << hex("C4 05 00 22 0A FF 41")
-                                      << QByteArray("\"\0\"\n\xFF" "A\"", 7);
+                                      << QByteArray("\"\0\"\n\xFF"
+                                                    "A\"",
+                                                    7);
     QTest::newRow("fixext 1") << hex("D4 05 78") << QByteArray("EXT(5, \"x\")");
     QTest::newRow("ext 8, empty, negative type") << hex("C7 00 FF") << QByteArray("EXT(-1, \"\")");
     QTest::newRow("map") << hex("82 01 C3 A1 6B 90") << QByteArray("{1:true, \"k\":[]}");
@@ -229,8 +257,9 @@ void TestPacketModel::leftoverText_data()
     QTest::newRow("map deeper than 32 levels")
         << QByteArray(32, char(0x91)) + hex("81 01 02")
         << QByteArray(32, '[') + "{\xE2\x80\xA6}" + QByteArray(32, ']');
-    QTest::newRow("empty container past the depth") << QByteArray(32, char(0x91)) + hex("80")
-                                                    << QByteArray(32, '[') + "{}" + QByteArray(32, ']');
+    QTest::newRow("empty container past the depth")
+        << QByteArray(32, char(0x91)) + hex("80")
+        << QByteArray(32, '[') + "{}" + QByteArray(32, ']');
 
     QByteArray longStr = hex("DA 13 88") + QByteArray(5000, 'a');
     QTest::newRow("long str cut") << longStr << "\"" + QByteArray(4095, 'a') + "\xE2\x80\xA6";
@@ -244,8 +273,8 @@ void TestPacketModel::leftoverText_data()
         letters += "\xD1\x8F";
     QTest::newRow("cut before a letter, not inside it")
         << hex("DA 17 70") + letters << "\"" + letters.left(4094) + "\xE2\x80\xA6";
-    QTest::newRow("text of exactly the bound") << hex("DA 0F FE") + QByteArray(4094, 'b')
-                                              << "\"" + QByteArray(4094, 'b') + "\"";
+    QTest::newRow("text of exactly the bound")
+        << hex("DA 0F FE") + QByteArray(4094, 'b') << "\"" + QByteArray(4094, 'b') + "\"";
 }
 
 // A leftover key's line, in the text form of its value.
@@ -277,7 +306,8 @@ void TestPacketModel::readsHeader_data()
     QTest::newRow("101 twice") << hex("82 65 02 65 04") << "" << 4u << 1u;
     QTest::newRow("101 as -1") << hex("81 65 FF") << "bad cast" << 0u << 0u;
     QTest::newRow("102 as str") << hex("81 66 A1 31") << "bad cast" << 0u << 0u;
-    QTest::newRow("101 above 32 bits") << hex("81 65 CF 00 00 00 01 00 00 00 00") << "bad cast" << 0u << 0u;
+    QTest::newRow("101 above 32 bits")
+        << hex("81 65 CF 00 00 00 01 00 00 00 00") << "bad cast" << 0u << 0u;
     QTest::newRow("not a map") << hex("90") << "bad cast" << 0u << 0u;
 }
 
@@ -425,8 +455,9 @@ void TestPacketModel::bufferKeepsItsBytes()
         bytes[i] = std::uint8_t(i * 7 + 1);
     QByteArray entry = hex("CD 01 30");
     entry += size < 256 ? hex("C4") + char(size)
-             : size < 65536 ? hex("C5") + char(size >> 8) + char(size)
-                            : hex("C6") + char(size >> 24) + char(size >> 16) + char(size >> 8) + char(size);
+             : size < 65536
+                 ? hex("C5") + char(size >> 8) + char(size)
+                 : hex("C6") + char(size >> 24) + char(size >> 16) + char(size >> 8) + char(size);
     entry.append(reinterpret_cast<const char *>(bytes.data()), size);
     const QByteArray entryHex = entry.toHex();
     const QByteArray block = packet("82 65 02 66 01", body({{304, entryHex.constData()}}));
@@ -463,7 +494,8 @@ void TestPacketModel::bufferKeepsItsBytes()
     grown.resize(bytes.size() + 60, 0xEE);
     QCOMPARE(grown.size(), bytes.size() + 60);
     QVERIFY(std::equal(bytes.begin(), bytes.end(), grown.begin()));
-    QVERIFY(std::all_of(grown.begin() + size, grown.end(), [](std::uint8_t b) { return b == 0xEE; }));
+    QVERIFY(
+        std::all_of(grown.begin() + size, grown.end(), [](std::uint8_t b) { return b == 0xEE; }));
     grown.resize(bytes.size());
     QVERIFY(grown == bytes);
     const std::vector<std::uint8_t> asVector = grown;

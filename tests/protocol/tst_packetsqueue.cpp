@@ -92,18 +92,21 @@ void TestPacketsQueue::parse_data()
     QTest::newRow("empty block") << QByteArray() << "" << QStringList() << none << -1;
     QTest::newRow("command response example") << r << "" << QStringList{rt} << none << -1;
     QTest::newRow("tcp request") << t << "" << QStringList{tt} << none << -1;
-    QTest::newRow("connection")
-        << connectionPacket() << "" << QStringList{connectionText()}
-        << QByteArray("Creating EventConnection\nDestroying EventConnection\n") << -1;
-    QTest::newRow("two and a half") << t + r + t.left(30) << "" << QStringList{tt, rt} << none
-                                    << t.size() + r.size();
-    QTest::newRow("first byte of a value only") << r + hex("92") << "" << QStringList{rt} << none
-                                                << r.size();
+    QTest::newRow("connection") << connectionPacket() << "" << QStringList{connectionText()}
+                                << QByteArray(
+                                       "Creating EventConnection\nDestroying EventConnection\n")
+                                << -1;
+    QTest::newRow("two and a half")
+        << t + r + t.left(30) << "" << QStringList{tt, rt} << none << t.size() + r.size();
+    QTest::newRow("first byte of a value only")
+        << r + hex("92") << "" << QStringList{rt} << none << r.size();
     QTest::newRow("nil first") << hex("C0") + t << "" << QStringList() << none << -1;
-    QTest::newRow("integer between packets") << t + hex("05") + r << "" << QStringList{tt} << none << -1;
-    QTest::newRow("map at top level") << r + hex("81 01 02") + r << "" << QStringList{rt} << none << -1;
-    QTest::newRow("array of three after a packet") << t + hex("93 80 80 80") << "bad cast"
-                                                   << QStringList{tt} << none << 0;
+    QTest::newRow("integer between packets")
+        << t + hex("05") + r << "" << QStringList{tt} << none << -1;
+    QTest::newRow("map at top level")
+        << r + hex("81 01 02") + r << "" << QStringList{rt} << none << -1;
+    QTest::newRow("array of three after a packet")
+        << t + hex("93 80 80 80") << "bad cast" << QStringList{tt} << none << 0;
     QTest::newRow("array of one") << hex("91 80") << "bad cast" << QStringList() << none << 0;
     QTest::newRow("empty array") << hex("90") << "bad cast" << QStringList() << none << 0;
     QTest::newRow("empty header map skipped")
@@ -114,16 +117,16 @@ void TestPacketsQueue::parse_data()
         << QByteArray("Error - packet type 7 unknown\n") << -1;
     QTest::newRow("unknown type with a body that is not a map")
         << packet("81 65 07", hex("90")) << "bad cast" << QStringList() << none << 0;
-    QTest::newRow("header 101 as -1") << t + packet("81 65 FF", tcpRequestBody()) << "bad cast"
-                                      << QStringList{tt} << none << 0;
-    QTest::newRow("header 102 as true") << packet("82 65 02 66 C3", tcpRequestBody()) << "bad cast"
-                                        << QStringList() << none << 0;
-    QTest::newRow("header key as str") << packet("81 A1 65 02", tcpRequestBody()) << "bad cast"
-                                       << QStringList() << none << 0;
-    QTest::newRow("header not a map") << packet("90", tcpRequestBody()) << "bad cast"
-                                      << QStringList() << none << 0;
-    QTest::newRow("body not a map") << packet("81 65 03", hex("C0")) << "bad cast"
-                                    << QStringList() << none << 0;
+    QTest::newRow("header 101 as -1")
+        << t + packet("81 65 FF", tcpRequestBody()) << "bad cast" << QStringList{tt} << none << 0;
+    QTest::newRow("header 102 as true")
+        << packet("82 65 02 66 C3", tcpRequestBody()) << "bad cast" << QStringList() << none << 0;
+    QTest::newRow("header key as str")
+        << packet("81 A1 65 02", tcpRequestBody()) << "bad cast" << QStringList() << none << 0;
+    QTest::newRow("header not a map")
+        << packet("90", tcpRequestBody()) << "bad cast" << QStringList() << none << 0;
+    QTest::newRow("body not a map")
+        << packet("81 65 03", hex("C0")) << "bad cast" << QStringList() << none << 0;
     QTest::newRow("body without 304") << r + packet("82 65 02 66 01", body({{304, ""}}))
                                       << "bad cast" << QStringList{rt} << none << 0;
     QTest::newRow("connection body without 202")
@@ -141,21 +144,21 @@ void TestPacketsQueue::parse_data()
         << "" << QStringList{rt} << none << -1;
 
     QTest::newRow("0xC1 first") << hex("C1") + r << "parse error" << QStringList() << none << 0;
-    QTest::newRow("0xC1 after a packet") << r + hex("C1") << "parse error" << QStringList{rt}
-                                         << none << 0;
+    QTest::newRow("0xC1 after a packet")
+        << r + hex("C1") << "parse error" << QStringList{rt} << none << 0;
     QTest::newRow("0xC1 inside a body") << r + packet("81 65 03", hex("81 CD 01 F5 C1"))
                                         << "parse error" << QStringList{rt} << none << 0;
     QTest::newRow("0xC1 after a cut str claim")
         << hex("92 80 81 01 DB 00 00 00 09 C1") << "" << QStringList() << none << 0;
 
     // claims the rest of the block cannot hold: an incomplete value, never a reservation
-    QTest::newRow("array 32 of 4 billion") << r + hex("DD FF FF FF FF 80 80") << "" << QStringList{rt}
-                                           << none << r.size();
-    QTest::newRow("map 32 of 4 billion") << hex("DF FF FF FF FF 01 01") << "" << QStringList()
-                                         << none << 0;
+    QTest::newRow("array 32 of 4 billion")
+        << r + hex("DD FF FF FF FF 80 80") << "" << QStringList{rt} << none << r.size();
+    QTest::newRow("map 32 of 4 billion")
+        << hex("DF FF FF FF FF 01 01") << "" << QStringList() << none << 0;
     QTest::newRow("array 32 of 4 billion inside a body")
-        << r + packet("81 65 03", hex("81 CD 03 E7 DD FF FF FF FF")) << "" << QStringList{rt} << none
-        << r.size();
+        << r + packet("81 65 03", hex("81 CD 03 E7 DD FF FF FF FF")) << "" << QStringList{rt}
+        << none << r.size();
     QTest::newRow("nested array 32 headers")
         << hex("92 DD 00 00 00 0A DD 00 00 00 0A DD 00 00 00 0A 01 01 01 01 01 01 01 01 01 01")
         << "" << QStringList() << none << 0;
@@ -167,23 +170,26 @@ void TestPacketsQueue::parse_data()
         << r + hex("DE 00 02 01 C1") << "parse error" << QStringList{rt} << none << 0;
     QTest::newRow("map 16 entries need two bytes each")
         << hex("92 80 DE 00 03 01 01 01 01 01") << "" << QStringList() << none << 0;
-    QTest::newRow("str 32 of 4 GiB") << hex("92 80 81 01 DB FF FF FF FF 41") << "" << QStringList()
-                                     << none << 0;
-    QTest::newRow("bin 32 of 4 GiB") << hex("92 80 81 01 C6 FF FF FF FF 41") << "" << QStringList()
-                                     << none << 0;
-    QTest::newRow("ext 32 of 4 GiB") << hex("92 80 81 01 C9 FF FF FF FF 01 41") << ""
-                                     << QStringList() << none << 0;
+    QTest::newRow("str 32 of 4 GiB")
+        << hex("92 80 81 01 DB FF FF FF FF 41") << "" << QStringList() << none << 0;
+    QTest::newRow("bin 32 of 4 GiB")
+        << hex("92 80 81 01 C6 FF FF FF FF 41") << "" << QStringList() << none << 0;
+    QTest::newRow("ext 32 of 4 GiB")
+        << hex("92 80 81 01 C9 FF FF FF FF 01 41") << "" << QStringList() << none << 0;
     // msgpack-c hands an empty str no pointer into the block; found by the fuzzer
     QTest::newRow("empty str before a claim of 4 billion")
         << hex("92 80 92 A0 DD FF FF FF FF") << "" << QStringList() << none << 0;
-    QTest::newRow("str 8 one byte short") << hex("92 80 81 01 D9 03 41 41") << "" << QStringList()
-                                          << none << 0;
+    QTest::newRow("str 8 one byte short")
+        << hex("92 80 81 01 D9 03 41 41") << "" << QStringList() << none << 0;
 
     QByteArray brackets = QByteArray(30, '[') + QByteArray(30, ']');
-    QTest::newRow("nesting 32 deep") << nested(30) << "" << QStringList{"type=3 v102=0 r501=2 r502=100"}
-                                     << "999:" + brackets + "\n" << -1;
+    QTest::newRow("nesting 32 deep")
+        << nested(30) << "" << QStringList{"type=3 v102=0 r501=2 r502=100"}
+        << "999:" + brackets + "\n"
+        << -1;
     QTest::newRow("nesting 33 deep") << r + nested(31) << "" << QStringList{rt, rt}
-                                     << "999:" + QByteArray(31, '[') + QByteArray(31, ']') + "\n" << -1;
+                                     << "999:" + QByteArray(31, '[') + QByteArray(31, ']') + "\n"
+                                     << -1;
     QTest::newRow("nesting 33 deep, cut short")
         << QByteArray(33, char(0x91)) << "" << QStringList() << none << 0;
 }
@@ -216,14 +222,16 @@ void TestPacketsQueue::nestingHasNoLimit_data()
     const QByteArray r = responsePacket();
     const QString rt = responseText();
     const QByteArray ellipsis("\xE2\x80\xA6");
-    const QByteArray printed = "999:" + QByteArray(32, '[') + "[" + ellipsis + "]" + QByteArray(32, ']') + "\n";
+    const QByteArray printed =
+        "999:" + QByteArray(32, '[') + "[" + ellipsis + "]" + QByteArray(32, ']') + "\n";
 
     // a packet's three levels and the leftover's; the leftover's line stops at 32 levels
     QTest::newRow("34 levels") << r + nested(31) << "" << QStringList{rt, rt}
                                << "999:" + QByteArray(31, '[') + QByteArray(31, ']') + "\n";
     QTest::newRow("1000 levels") << nested(997) << "" << QStringList{rt} << printed;
     // deep enough that a walk on the C++ stack would overflow it
-    QTest::newRow("a million levels") << nested(1000000) + r << "" << QStringList{rt, rt} << printed;
+    QTest::newRow("a million levels")
+        << nested(1000000) + r << "" << QStringList{rt, rt} << printed;
     QTest::newRow("a million levels, cut short")
         << r + QByteArray(1000000, char(0x91)) << "" << QStringList{rt} << QByteArray();
     QTest::newRow("a million levels, 0xC1 at the bottom")
@@ -264,18 +272,21 @@ void TestPacketsQueue::claimsPastTheBytesReadOn_data()
 
     // more items claimed than bytes follow: a malformed byte among them is found as reading
     // on would find it; without one the value is cut off
-    QTest::newRow("array 16, 0xC1 next") << r + hex("92 DC 00 03 C1") << "parse error" << QStringList{rt} << 0;
+    QTest::newRow("array 16, 0xC1 next")
+        << r + hex("92 DC 00 03 C1") << "parse error" << QStringList{rt} << 0;
     QTest::newRow("array 32 of 4 billion, 0xC1 later")
         << r + hex("92 80 DD FF FF FF FF 01 01 C1") << "parse error" << QStringList{rt} << 0;
-    QTest::newRow("map 32 at the top, 0xC1 as a key") << r + hex("DF FF FF FF FF C1") << "parse error"
-                                                      << QStringList{rt} << 0;
+    QTest::newRow("map 32 at the top, 0xC1 as a key")
+        << r + hex("DF FF FF FF FF C1") << "parse error" << QStringList{rt} << 0;
     QTest::newRow("map 16 in a body, 0xC1 as a value")
-        << r + packet("81 65 03", hex("81 CD 03 E7 DE 00 05 01 C1")) << "parse error" << QStringList{rt} << 0;
+        << r + packet("81 65 03", hex("81 CD 03 E7 DE 00 05 01 C1")) << "parse error"
+        << QStringList{rt} << 0;
     QTest::newRow("claims nested, 0xC1 in the innermost")
         << hex("92 DD 00 00 00 0A DD 00 00 00 0A 01 01 C1") << "parse error" << QStringList() << 0;
     QTest::newRow("0xC1 after the inner claim's items")
         << hex("92 DC 00 09 92 01 01 C1") << "parse error" << QStringList() << 0;
-    QTest::newRow("array 16, no 0xC1") << r + hex("92 DC 00 03 01 01") << "" << QStringList{rt} << r.size();
+    QTest::newRow("array 16, no 0xC1")
+        << r + hex("92 DC 00 03 01 01") << "" << QStringList{rt} << r.size();
     QTest::newRow("0xC1 inside a str, not an item")
         << r + hex("92 DC 00 03 A2 C1 C1") << "" << QStringList{rt} << r.size();
     QTest::newRow("0xC1 inside a str claimed past the bytes")
@@ -308,10 +319,12 @@ void TestPacketsQueue::consumedSplitsAnywhere()
 
     for (int split = 0; split <= stream.size(); ++split) {
         ParseResult first = parseBlock(stream.left(split));
-        QVERIFY2(first.error.isEmpty(), qPrintable(QString("split %1: %2").arg(split).arg(first.error)));
+        QVERIFY2(first.error.isEmpty(),
+                 qPrintable(QString("split %1: %2").arg(split).arg(first.error)));
         QVERIFY(first.consumed >= 0 && first.consumed <= split);
         ParseResult rest = parseBlock(stream.mid(first.consumed));
-        QVERIFY2(rest.error.isEmpty(), qPrintable(QString("split %1: %2").arg(split).arg(rest.error)));
+        QVERIFY2(rest.error.isEmpty(),
+                 qPrintable(QString("split %1: %2").arg(split).arg(rest.error)));
         QCOMPARE(first.packets + rest.packets, whole);
     }
 }
@@ -385,7 +398,8 @@ void TestPacketsQueue::packetsDeletedInAnotherThread()
             for (std::size_t i = 0; i < packets.size(); ++i) {
                 const auto *traffic = dynamic_cast<const EventTCPRequest *>(packets[i]);
                 const std::size_t bytes = i % 4 == 2 ? 3 : i % 4 == 3 ? 64 : 0;
-                if ((traffic != nullptr) != (bytes != 0) || (traffic && traffic->buffer.size() != bytes)
+                if ((traffic != nullptr) != (bytes != 0)
+                    || (traffic && traffic->buffer.size() != bytes)
                     || (traffic && traffic->buffer.back() != (bytes == 3 ? 0xFF : 'A')))
                     ++faults;
             }

@@ -12,10 +12,26 @@ namespace {
 struct Fed {
     Fed(const QStringList &packets = {}, int logged = 0) : packets(packets), logged(logged) {}
 
-    Fed &keeps(int n) { kept = n; return *this; }
-    Fed &dropsTail(int n) { droppedTail = n; return *this; }
-    Fed &dropsOversized(int n) { droppedOversized = n; return *this; }
-    Fed &dropsNotArray(int n) { droppedNotArray = n; return *this; }
+    Fed &keeps(int n)
+    {
+        kept = n;
+        return *this;
+    }
+    Fed &dropsTail(int n)
+    {
+        droppedTail = n;
+        return *this;
+    }
+    Fed &dropsOversized(int n)
+    {
+        droppedOversized = n;
+        return *this;
+    }
+    Fed &dropsNotArray(int n)
+    {
+        droppedNotArray = n;
+        return *this;
+    }
     Fed &fails(const char *text, int n)
     {
         error = text;
@@ -27,8 +43,8 @@ struct Fed {
     {
         return packets == other.packets && logged == other.logged && kept == other.kept
                && droppedTail == other.droppedTail && droppedOversized == other.droppedOversized
-               && droppedNotArray == other.droppedNotArray
-               && droppedAtError == other.droppedAtError && error == other.error;
+               && droppedNotArray == other.droppedNotArray && droppedAtError == other.droppedAtError
+               && error == other.error;
     }
 
     QString text() const
@@ -179,8 +195,8 @@ void TestPacketStream::feed_data()
     const Joining replies = Joining::Replies;
     const Joining file = Joining::File;
 
-    QTest::newRow("whole packets") << replies << 0 << QList<QByteArray>{t + r}
-                                   << QVector<Fed>{Fed({tt, rt}, ts + 15)};
+    QTest::newRow("whole packets")
+        << replies << 0 << QList<QByteArray>{t + r} << QVector<Fed>{Fed({tt, rt}, ts + 15)};
     QTest::newRow("empty block") << replies << 0 << QList<QByteArray>{QByteArray()}
                                  << QVector<Fed>{Fed()};
     QTest::newRow("reply cut inside a value, joined to the next")
@@ -201,7 +217,8 @@ void TestPacketStream::feed_data()
         << QVector<Fed>{Fed().keeps(3), Fed().dropsTail(3).dropsNotArray(4)};
     QTest::newRow("three pieces of one value")
         << replies << 0 << QList<QByteArray>{r.left(3), r.mid(3, 5), r.mid(8) + r}
-        << QVector<Fed>{Fed().keeps(3), Fed().dropsTail(3).dropsNotArray(5), Fed().dropsNotArray(22)};
+        << QVector<Fed>{Fed().keeps(3), Fed().dropsTail(3).dropsNotArray(5),
+                        Fed().dropsNotArray(22)};
     QTest::newRow("joined block fails to decode: tail dropped, block read alone")
         << replies << 0 << QList<QByteArray>{r.left(4), r.mid(4) + hex("C1")}
         << QVector<Fed>{Fed().keeps(4), Fed().dropsTail(4).dropsNotArray(12)};
@@ -281,7 +298,8 @@ void TestPacketStream::feed()
     QFETCH(QList<QByteArray>, blocks);
     QFETCH(QVector<Fed>, feds);
 
-    PacketStream stream = maxKept ? PacketStream(joining, std::size_t(maxKept)) : PacketStream(joining);
+    PacketStream stream =
+        maxKept ? PacketStream(joining, std::size_t(maxKept)) : PacketStream(joining);
     const Run run = feedAll(stream, blocks);
     QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault));
     QCOMPARE(run.feds.size(), feds.size());
@@ -305,7 +323,8 @@ void TestPacketStream::splitAnywhereJoinsWhole()
     QFETCH(Joining, joining);
     const QByteArray stream = tcpRequestPacket() + skipped(40) + responsePacket()
                               + connectionPacket() + tcpRequestPacket();
-    const QStringList whole = {tcpRequestText(), responseText(), connectionText(), tcpRequestText()};
+    const QStringList whole = {tcpRequestText(), responseText(), connectionText(),
+                               tcpRequestText()};
 
     for (int split = 0; split <= stream.size(); ++split) {
         PacketStream packetStream(joining);
@@ -347,7 +366,8 @@ void TestPacketStream::filePiecesGiveTheWholeLog()
     QCOMPARE(run.log, log);
     QCOMPARE(stream.kept(), std::size_t(0));
     for (const Fed &fed : run.feds)
-        QCOMPARE(fed.droppedTail + fed.droppedOversized + fed.droppedNotArray + fed.droppedAtError, 0);
+        QCOMPARE(fed.droppedTail + fed.droppedOversized + fed.droppedNotArray + fed.droppedAtError,
+                 0);
 }
 
 void TestPacketStream::resetDropsTheTail_data()
@@ -359,7 +379,8 @@ void TestPacketStream::resetDropsTheTail_data()
     QTest::newRow("replies, a tail") << Joining::Replies << QList<QByteArray>{r + r.left(5)} << 5;
     QTest::newRow("replies, no tail") << Joining::Replies << QList<QByteArray>{r} << 0;
     QTest::newRow("replies, nothing fed") << Joining::Replies << QList<QByteArray>{} << 0;
-    QTest::newRow("file, a grown tail") << Joining::File << QList<QByteArray>{r.left(3), r.mid(3, 4)} << 7;
+    QTest::newRow("file, a grown tail")
+        << Joining::File << QList<QByteArray>{r.left(3), r.mid(3, 4)} << 7;
     QTest::newRow("file, tail over the cap already dropped")
         << Joining::File << QList<QByteArray>{r.left(6), r.mid(6, 8)} << 0;
 }

@@ -62,9 +62,10 @@ private slots:
 void TestParseAllocation::everyFailedAllocationIsBadAllocation()
 {
     // leftovers, a connection event and a skipped value: every allocating path of a parse
-    const QByteArray block = tcpRequestPacket() + connectionPacket()
-                             + packet("82 65 03 66 01", hex("83 CD 01 F5 02 CD 01 F6 64 CD 03 E7 92 C3 A1 78"))
-                             + packet("81 65 09", hex("80")) + tcpRequestPacket();
+    const QByteArray block =
+        tcpRequestPacket() + connectionPacket()
+        + packet("82 65 03 66 01", hex("83 CD 01 F5 02 CD 01 F6 64 CD 03 E7 92 C3 A1 78"))
+        + packet("81 65 09", hex("80")) + tcpRequestPacket();
     DiagnosticCapture capture;
     for (long failAt = 0;; ++failAt) {
         PacketList packets;
@@ -118,12 +119,14 @@ void TestParseAllocation::streamNeverThrows()
             PacketList packets;
             const std::size_t before = stream.kept();
             try {
-                const PacketStream::Result result = stream.feed(block.constData(), block.size(), packets);
+                const PacketStream::Result result =
+                    stream.feed(block.constData(), block.size(), packets);
                 if (result.error == "bad allocation")
                     ++reported;
                 else if (!result.error.empty())
                     fault = QString::fromStdString(result.error);
-                if (before + std::size_t(block.size()) != result.logSize + result.dropped() + result.kept)
+                if (before + std::size_t(block.size())
+                    != result.logSize + result.dropped() + result.kept)
                     fault = "bytes neither logged, dropped nor kept";
             } catch (...) {
                 fault = "feed threw";
@@ -162,8 +165,8 @@ void TestParseAllocation::claimsBeyondTheRestReserveNothing()
     QSKIP("AddressSanitizer reserves its shadow memory in the address space this test limits");
 #endif
     const int length = 16 << 20;
-    QByteArray block = hex("92 C6") + hex("01 00 00 00") + QByteArray(length, '\x20')
-                       + hex("DD 01 00 00 00");
+    QByteArray block =
+        hex("92 C6") + hex("01 00 00 00") + QByteArray(length, '\x20') + hex("DD 01 00 00 00");
     const long vmKb = virtualMemoryKb();
     QVERIFY(vmKb > 0);
     rlimit old{};

@@ -48,7 +48,8 @@ QByteArray oddPackets()
     log += traffic(t);
     t.type = 5;
     t.bodyType = 7; // a label the window does not know
-    t.client = "\xFF\xFE" "10.0.0.1";
+    t.client = "\xFF\xFE"
+               "10.0.0.1";
     t.buffer = std::string("\x00\x0A\xFF", 3);
     log += traffic(t);
     t.type = 6;

@@ -33,17 +33,26 @@ const qint64 t0 = 1797847200;
 QByteArray sampleLog()
 {
     return connection(1, t0, 0, "192.168.1.10", 50312)
-        + traffic<EventTCPRequest>(2, t0, 100, "192.168.1.10:50312", 502, 1, "0011 0000 0006 01 03 007C 0002")
-        + traffic<EventSerialRequest>(3, t0, 105, "192.168.1.10:50312", 502, 1, "01 03 007C 0002 05D3")
-        + traffic<EventSerialResponse>(4, t0, 140, "192.168.1.10:50312", 502, 1, "01 03 04 000A 0102 5A60")
-        + traffic<EventTCPResponse>(5, t0, 145, "192.168.1.10:50312", 502, 1, "0011 0000 0007 01 03 04 000A 0102")
-        + command(2, 100)
-        + traffic<EventTCPRequest>(6, t0 + 1, 500, "10.0.0.5:40000", 501, 2, "0001 0000 0006 05 06 0010 0003")
-        + traffic<EventSerialRequest>(7, t0 + 1, 510, "10.0.0.5:40000", 501, 2, "05 06 0010 0003 C98A")
-        + traffic<EventSerialResponse>(8, t0 + 1, 530, "10.0.0.5:40000", 501, 2, "05 86 02 8260")
-        + traffic<EventTCPResponse>(9, t0 + 1, 535, "10.0.0.5:40000", 501, 2, "0001 0000 0003 05 86 02")
-        + traffic<EventTCPRequest>(10, t0 + 2, 0, "192.168.1.10:50312", 502, 1, "0012 0000 0006 01 03 0012 0001")
-        + traffic<EventSerialRequest>(11, t0 + 2, 5, "192.168.1.10:50312", 502, 1, "01 03 0012 0001 240E");
+           + traffic<EventTCPRequest>(2, t0, 100, "192.168.1.10:50312", 502, 1,
+                                      "0011 0000 0006 01 03 007C 0002")
+           + traffic<EventSerialRequest>(3, t0, 105, "192.168.1.10:50312", 502, 1,
+                                         "01 03 007C 0002 05D3")
+           + traffic<EventSerialResponse>(4, t0, 140, "192.168.1.10:50312", 502, 1,
+                                          "01 03 04 000A 0102 5A60")
+           + traffic<EventTCPResponse>(5, t0, 145, "192.168.1.10:50312", 502, 1,
+                                       "0011 0000 0007 01 03 04 000A 0102")
+           + command(2, 100)
+           + traffic<EventTCPRequest>(6, t0 + 1, 500, "10.0.0.5:40000", 501, 2,
+                                      "0001 0000 0006 05 06 0010 0003")
+           + traffic<EventSerialRequest>(7, t0 + 1, 510, "10.0.0.5:40000", 501, 2,
+                                         "05 06 0010 0003 C98A")
+           + traffic<EventSerialResponse>(8, t0 + 1, 530, "10.0.0.5:40000", 501, 2, "05 86 02 8260")
+           + traffic<EventTCPResponse>(9, t0 + 1, 535, "10.0.0.5:40000", 501, 2,
+                                       "0001 0000 0003 05 86 02")
+           + traffic<EventTCPRequest>(10, t0 + 2, 0, "192.168.1.10:50312", 502, 1,
+                                      "0012 0000 0006 01 03 0012 0001")
+           + traffic<EventSerialRequest>(11, t0 + 2, 5, "192.168.1.10:50312", 502, 1,
+                                         "01 03 0012 0001 240E");
 }
 
 QString dumpPath()
@@ -139,83 +148,141 @@ void TestZvbDump::records_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("expected");
 
-    const QString header = QStringLiteral(
-        "ID          Дата/Время               Адрес клиента          Тип сообщения  RS-485 порт  TCP порт  Описание сообщения");
-    QTest::newRow("text") << QStringList() << lines({
-        header,
-        "1           21.12.2026 10:00:00.000                         Подключение                           IP адрес: 192.168.1.10, IP порт: 50312.",
-        "2           21.12.2026 10:00:00.100  192.168.1.10:50312     TCP запрос     1            502       Буфер: 00 11 00 00 00 06 01 03 00 7C 00 02",
-        "3           21.12.2026 10:00:00.105  192.168.1.10:50312     RS-485 запрос  1            502       Буфер: 01 03 00 7C 00 02 05 D3",
-        "4           21.12.2026 10:00:00.140  192.168.1.10:50312     RS-485 ответ   1            502       Буфер: 01 03 04 00 0A 01 02 5A 60",
-        "5           21.12.2026 10:00:00.145  192.168.1.10:50312     TCP ответ      1            502       Буфер: 00 11 00 00 00 07 01 03 04 00 0A 01 02",
-        "                                                                                                  value501: 2, value502: 100",
-        "6           21.12.2026 10:00:01.500  10.0.0.5:40000         TCP запрос     2            501       Буфер: 00 01 00 00 00 06 05 06 00 10 00 03",
-        "7           21.12.2026 10:00:01.510  10.0.0.5:40000         RS-485 запрос  2            501       Буфер: 05 06 00 10 00 03 C9 8A",
-        "8           21.12.2026 10:00:01.530  10.0.0.5:40000         RS-485 ответ   2            501       Буфер: 05 86 02 82 60",
-        "9           21.12.2026 10:00:01.535  10.0.0.5:40000         TCP ответ      2            501       Буфер: 00 01 00 00 00 03 05 86 02",
-        "10          21.12.2026 10:00:02.000  192.168.1.10:50312     TCP запрос     1            502       Буфер: 00 12 00 00 00 06 01 03 00 12 00 01",
-        "11          21.12.2026 10:00:02.005  192.168.1.10:50312     RS-485 запрос  1            502       Буфер: 01 03 00 12 00 01 24 0E",
-    });
-    QTest::newRow("text --decode --port 501") << QStringList{"--decode", "--port", "501"} << lines({
-        header,
-        "6           21.12.2026 10:00:01.500  10.0.0.5:40000         TCP запрос     2            501       Буфер: 00 01 00 00 00 06 05 06 00 10 00 03"
-        "  | tcp tid=1 pid=0 len=6 unit=5 fc=6 (Write Single Register) addr=16 value=3",
-        "7           21.12.2026 10:00:01.510  10.0.0.5:40000         RS-485 запрос  2            501       Буфер: 05 06 00 10 00 03 C9 8A"
-        "  | rtu unit=5 fc=6 (Write Single Register) addr=16 value=3 crc=ok",
-        "8           21.12.2026 10:00:01.530  10.0.0.5:40000         RS-485 ответ   2            501       Буфер: 05 86 02 82 60"
-        "  | rtu unit=5 fc=6 (Write Single Register) exception=2 (Illegal Data Address) crc=ok",
-        "9           21.12.2026 10:00:01.535  10.0.0.5:40000         TCP ответ      2            501       Буфер: 00 01 00 00 00 03 05 86 02"
-        "  | tcp tid=1 pid=0 len=3 unit=5 fc=6 (Write Single Register) exception=2 (Illegal Data Address)",
-    });
-    QTest::newRow("-t rel --rs485 1 --type rs485-request,6") << QStringList{"-t", "rel", "--rs485", "1", "--type", "rs485-request,6"} << lines({
-        header,
-        "3           0.000                    192.168.1.10:50312     RS-485 запрос  1            502       Буфер: 01 03 00 7C 00 02 05 D3",
-        "4           0.035                    192.168.1.10:50312     RS-485 ответ   1            502       Буфер: 01 03 04 00 0A 01 02 5A 60",
-        "11          1.900                    192.168.1.10:50312     RS-485 запрос  1            502       Буфер: 01 03 00 12 00 01 24 0E",
-    });
-    QTest::newRow("-t delta --since --until -c 3") << QStringList{"-t", "delta", "--since", "2026-12-21 10:00:00.140", "--until", "21.12.2026 10:00:02", "-c", "3"} << lines({
-        header,
-        "4           0.000                    192.168.1.10:50312     RS-485 ответ   1            502       Буфер: 01 03 04 00 0A 01 02 5A 60",
-        "5           0.005                    192.168.1.10:50312     TCP ответ      1            502       Буфер: 00 11 00 00 00 07 01 03 04 00 0A 01 02",
-        "6           1.355                    10.0.0.5:40000         TCP запрос     2            501       Буфер: 00 01 00 00 00 06 05 06 00 10 00 03",
-    });
-    QTest::newRow("-t epoch --type 1,3") << QStringList{"-t", "epoch", "--type", "connection,command"} << lines({
-        header,
-        "1           1797847200.000                                  Подключение                           IP адрес: 192.168.1.10, IP порт: 50312.",
-        "                                                                                                  value501: 2, value502: 100",
-    });
+    const QString header =
+        QStringLiteral("ID          Дата/Время               Адрес клиента          Тип сообщения  "
+                       "RS-485 порт  TCP порт  Описание сообщения");
+    QTest::newRow("text")
+        << QStringList()
+        << lines({
+               header,
+               "1           21.12.2026 10:00:00.000                         Подключение            "
+               "               IP адрес: 192.168.1.10, IP порт: 50312.",
+               "2           21.12.2026 10:00:00.100  192.168.1.10:50312     TCP запрос     1       "
+               "     502       Буфер: 00 11 00 00 00 06 01 03 00 7C 00 02",
+               "3           21.12.2026 10:00:00.105  192.168.1.10:50312     RS-485 запрос  1       "
+               "     502       Буфер: 01 03 00 7C 00 02 05 D3",
+               "4           21.12.2026 10:00:00.140  192.168.1.10:50312     RS-485 ответ   1       "
+               "     502       Буфер: 01 03 04 00 0A 01 02 5A 60",
+               "5           21.12.2026 10:00:00.145  192.168.1.10:50312     TCP ответ      1       "
+               "     502       Буфер: 00 11 00 00 00 07 01 03 04 00 0A 01 02",
+               "                                                                                   "
+               "               value501: 2, value502: 100",
+               "6           21.12.2026 10:00:01.500  10.0.0.5:40000         TCP запрос     2       "
+               "     501       Буфер: 00 01 00 00 00 06 05 06 00 10 00 03",
+               "7           21.12.2026 10:00:01.510  10.0.0.5:40000         RS-485 запрос  2       "
+               "     501       Буфер: 05 06 00 10 00 03 C9 8A",
+               "8           21.12.2026 10:00:01.530  10.0.0.5:40000         RS-485 ответ   2       "
+               "     501       Буфер: 05 86 02 82 60",
+               "9           21.12.2026 10:00:01.535  10.0.0.5:40000         TCP ответ      2       "
+               "     501       Буфер: 00 01 00 00 00 03 05 86 02",
+               "10          21.12.2026 10:00:02.000  192.168.1.10:50312     TCP запрос     1       "
+               "     502       Буфер: 00 12 00 00 00 06 01 03 00 12 00 01",
+               "11          21.12.2026 10:00:02.005  192.168.1.10:50312     RS-485 запрос  1       "
+               "     502       Буфер: 01 03 00 12 00 01 24 0E",
+           });
+    QTest::newRow("text --decode --port 501")
+        << QStringList{"--decode", "--port", "501"}
+        << lines({
+               header,
+               "6           21.12.2026 10:00:01.500  10.0.0.5:40000         TCP запрос     2       "
+               "     501       Буфер: 00 01 00 00 00 06 05 06 00 10 00 03"
+               "  | tcp tid=1 pid=0 len=6 unit=5 fc=6 (Write Single Register) addr=16 value=3",
+               "7           21.12.2026 10:00:01.510  10.0.0.5:40000         RS-485 запрос  2       "
+               "     501       Буфер: 05 06 00 10 00 03 C9 8A"
+               "  | rtu unit=5 fc=6 (Write Single Register) addr=16 value=3 crc=ok",
+               "8           21.12.2026 10:00:01.530  10.0.0.5:40000         RS-485 ответ   2       "
+               "     501       Буфер: 05 86 02 82 60"
+               "  | rtu unit=5 fc=6 (Write Single Register) exception=2 (Illegal Data Address) "
+               "crc=ok",
+               "9           21.12.2026 10:00:01.535  10.0.0.5:40000         TCP ответ      2       "
+               "     501       Буфер: 00 01 00 00 00 03 05 86 02"
+               "  | tcp tid=1 pid=0 len=3 unit=5 fc=6 (Write Single Register) exception=2 (Illegal "
+               "Data Address)",
+           });
+    QTest::newRow("-t rel --rs485 1 --type rs485-request,6")
+        << QStringList{"-t", "rel", "--rs485", "1", "--type", "rs485-request,6"}
+        << lines({
+               header,
+               "3           0.000                    192.168.1.10:50312     RS-485 запрос  1       "
+               "     502       Буфер: 01 03 00 7C 00 02 05 D3",
+               "4           0.035                    192.168.1.10:50312     RS-485 ответ   1       "
+               "     502       Буфер: 01 03 04 00 0A 01 02 5A 60",
+               "11          1.900                    192.168.1.10:50312     RS-485 запрос  1       "
+               "     502       Буфер: 01 03 00 12 00 01 24 0E",
+           });
+    QTest::newRow("-t delta --since --until -c 3")
+        << QStringList{"-t",      "delta",
+                       "--since", "2026-12-21 10:00:00.140",
+                       "--until", "21.12.2026 10:00:02",
+                       "-c",      "3"}
+        << lines({
+               header,
+               "4           0.000                    192.168.1.10:50312     RS-485 ответ   1       "
+               "     502       Буфер: 01 03 04 00 0A 01 02 5A 60",
+               "5           0.005                    192.168.1.10:50312     TCP ответ      1       "
+               "     502       Буфер: 00 11 00 00 00 07 01 03 04 00 0A 01 02",
+               "6           1.355                    10.0.0.5:40000         TCP запрос     2       "
+               "     501       Буфер: 00 01 00 00 00 06 05 06 00 10 00 03",
+           });
+    QTest::newRow("-t epoch --type 1,3")
+        << QStringList{"-t", "epoch", "--type", "connection,command"}
+        << lines({
+               header,
+               "1           1797847200.000                                  Подключение            "
+               "               IP адрес: 192.168.1.10, IP порт: 50312.",
+               "                                                                                   "
+               "               value501: 2, value502: 100",
+           });
     const QString tsvHeader = QStringLiteral(
         "ID\tДата/Время\tАдрес клиента\tТип сообщения\tRS-485 порт\tTCP порт\tОписание сообщения");
-    QTest::newRow("tsv -c 3") << QStringList{"--format", "tsv", "-c", "3"} << lines({
-        tsvHeader,
-        "1\t21.12.2026 10:00:00.000\t\tПодключение\t\t\tIP адрес: 192.168.1.10, IP порт: 50312.",
-        "2\t21.12.2026 10:00:00.100\t192.168.1.10:50312\tTCP запрос\t1\t502\tБуфер: 00 11 00 00 00 06 01 03 00 7C 00 02",
-        "3\t21.12.2026 10:00:00.105\t192.168.1.10:50312\tRS-485 запрос\t1\t502\tБуфер: 01 03 00 7C 00 02 05 D3",
-    });
+    QTest::newRow("tsv -c 3") << QStringList{"--format", "tsv", "-c", "3"}
+                              << lines({
+                                     tsvHeader,
+                                     "1\t21.12.2026 10:00:00.000\t\tПодключение\t\t\tIP адрес: "
+                                     "192.168.1.10, IP порт: 50312.",
+                                     "2\t21.12.2026 10:00:00.100\t192.168.1.10:50312\tTCP "
+                                     "запрос\t1\t502\tБуфер: 00 11 00 00 00 06 01 03 00 7C 00 02",
+                                     "3\t21.12.2026 10:00:00.105\t192.168.1.10:50312\tRS-485 "
+                                     "запрос\t1\t502\tБуфер: 01 03 00 7C 00 02 05 D3",
+                                 });
     // The command response gives no line, as it gives no row, and is not counted.
-    QTest::newRow("tsv --decode --type command,2 -c 2") << QStringList{"--format", "tsv", "--decode", "--type", "command,2", "-c", "2"} << lines({
-        tsvHeader + "\tModbus",
-        "2\t21.12.2026 10:00:00.100\t192.168.1.10:50312\tTCP запрос\t1\t502\tБуфер: 00 11 00 00 00 06 01 03 00 7C 00 02"
-        "\ttcp tid=17 pid=0 len=6 unit=1 fc=3 (Read Holding Registers) addr=124 qty=2",
-        "6\t21.12.2026 10:00:01.500\t10.0.0.5:40000\tTCP запрос\t2\t501\tБуфер: 00 01 00 00 00 06 05 06 00 10 00 03"
-        "\ttcp tid=1 pid=0 len=6 unit=5 fc=6 (Write Single Register) addr=16 value=3",
-    });
-    QTest::newRow("jsonl") << QStringList{"--format", "jsonl", "-c", "2"} << lines({
-        R"({"class":"EventConnection","type":1,"value102":1,"id":1,"timeSec":1797847200,"timeMsec":0,"ipAddress":"192.168.1.10","ipPort":50312})",
-        R"({"class":"EventTCPRequest","type":2,"value102":1,"id":2,"timeSec":1797847200,"timeMsec":100,"clientAddress":"192.168.1.10:50312","tcpPort":502,"rs485Port":1,"buffer":"0011000000060103007C0002"})",
-    });
-    QTest::newRow("jsonl --decode --type 3,4,6") << QStringList{"--format", "jsonl", "--decode", "--type", "3,4,6", "-c", "3"} << lines({
-        R"({"class":"EventSerialResponse","type":6,"value102":1,"id":4,"timeSec":1797847200,"timeMsec":140,"clientAddress":"192.168.1.10:50312","tcpPort":502,"rs485Port":1,"buffer":"010304000A01025A60","modbus":{"frame":"rtu","unitId":1,"function":3,"functionName":"Read Holding Registers","byteCount":4,"registers":[10,258],"crc":24666,"crcExpected":24666,"crcOk":true,"ok":true}})",
-        R"({"class":"EventTCPResponse","type":4,"value102":1,"id":5,"timeSec":1797847200,"timeMsec":145,"clientAddress":"192.168.1.10:50312","tcpPort":502,"rs485Port":1,"buffer":"001100000007010304000A0102","modbus":{"frame":"tcp","transactionId":17,"protocolId":0,"length":7,"unitId":1,"function":3,"functionName":"Read Holding Registers","byteCount":4,"registers":[10,258],"ok":true}})",
-        R"({"class":"ResponseGeneric","type":3,"value102":0,"value501":2,"value502":100})",
-    });
-    QTest::newRow("csv --decode bad crc") << QStringList{"--format", "csv", "--decode", "--since", "@1797847202.005"}
-        << QByteArray("class,type,value102,id,timeSec,timeMsec,ipAddress,ipPort,clientAddress,tcpPort,rs485Port,buffer,value501,value502,"
-                      "modbus.frame,modbus.transactionId,modbus.protocolId,modbus.length,modbus.unitId,modbus.function,modbus.functionName,"
-                      "modbus.exceptionCode,modbus.exceptionName,modbus.address,modbus.quantity,modbus.writeAddress,modbus.writeQuantity,"
-                      "modbus.byteCount,modbus.value,modbus.registers,modbus.coils,modbus.data,modbus.crc,modbus.crcExpected,modbus.crcOk,"
+    QTest::newRow("tsv --decode --type command,2 -c 2")
+        << QStringList{"--format", "tsv", "--decode", "--type", "command,2", "-c", "2"}
+        << lines({
+               tsvHeader + "\tModbus",
+               "2\t21.12.2026 10:00:00.100\t192.168.1.10:50312\tTCP запрос\t1\t502\tБуфер: 00 11 "
+               "00 00 00 06 01 03 00 7C 00 02"
+               "\ttcp tid=17 pid=0 len=6 unit=1 fc=3 (Read Holding Registers) addr=124 qty=2",
+               "6\t21.12.2026 10:00:01.500\t10.0.0.5:40000\tTCP запрос\t2\t501\tБуфер: 00 01 00 00 "
+               "00 06 05 06 00 10 00 03"
+               "\ttcp tid=1 pid=0 len=6 unit=5 fc=6 (Write Single Register) addr=16 value=3",
+           });
+    QTest::newRow("jsonl")
+        << QStringList{"--format", "jsonl", "-c", "2"}
+        << lines({
+               R"({"class":"EventConnection","type":1,"value102":1,"id":1,"timeSec":1797847200,"timeMsec":0,"ipAddress":"192.168.1.10","ipPort":50312})",
+               R"({"class":"EventTCPRequest","type":2,"value102":1,"id":2,"timeSec":1797847200,"timeMsec":100,"clientAddress":"192.168.1.10:50312","tcpPort":502,"rs485Port":1,"buffer":"0011000000060103007C0002"})",
+           });
+    QTest::newRow("jsonl --decode --type 3,4,6")
+        << QStringList{"--format", "jsonl", "--decode", "--type", "3,4,6", "-c", "3"}
+        << lines({
+               R"({"class":"EventSerialResponse","type":6,"value102":1,"id":4,"timeSec":1797847200,"timeMsec":140,"clientAddress":"192.168.1.10:50312","tcpPort":502,"rs485Port":1,"buffer":"010304000A01025A60","modbus":{"frame":"rtu","unitId":1,"function":3,"functionName":"Read Holding Registers","byteCount":4,"registers":[10,258],"crc":24666,"crcExpected":24666,"crcOk":true,"ok":true}})",
+               R"({"class":"EventTCPResponse","type":4,"value102":1,"id":5,"timeSec":1797847200,"timeMsec":145,"clientAddress":"192.168.1.10:50312","tcpPort":502,"rs485Port":1,"buffer":"001100000007010304000A0102","modbus":{"frame":"tcp","transactionId":17,"protocolId":0,"length":7,"unitId":1,"function":3,"functionName":"Read Holding Registers","byteCount":4,"registers":[10,258],"ok":true}})",
+               R"({"class":"ResponseGeneric","type":3,"value102":0,"value501":2,"value502":100})",
+           });
+    QTest::newRow("csv --decode bad crc")
+        << QStringList{"--format", "csv", "--decode", "--since", "@1797847202.005"}
+        << QByteArray("class,type,value102,id,timeSec,timeMsec,ipAddress,ipPort,clientAddress,"
+                      "tcpPort,rs485Port,buffer,value501,value502,"
+                      "modbus.frame,modbus.transactionId,modbus.protocolId,modbus.length,modbus."
+                      "unitId,modbus.function,modbus.functionName,"
+                      "modbus.exceptionCode,modbus.exceptionName,modbus.address,modbus.quantity,"
+                      "modbus.writeAddress,modbus.writeQuantity,"
+                      "modbus.byteCount,modbus.value,modbus.registers,modbus.coils,modbus.data,"
+                      "modbus.crc,modbus.crcExpected,modbus.crcOk,"
                       "modbus.ok,modbus.problem\r\n"
-                      "EventSerialRequest,5,1,11,1797847202,5,,,192.168.1.10:50312,502,1,010300120001240E,,,"
+                      "EventSerialRequest,5,1,11,1797847202,5,,,192.168.1.10:50312,502,1,"
+                      "010300120001240E,,,"
                       "rtu,,,,1,3,Read Holding Registers,,,18,1,,,,,,,,3620,3876,false,false,\r\n");
 }
 
@@ -241,15 +308,26 @@ void TestZvbDump::textFieldsStayRecords_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("expected");
     const QByteArray replacement("\xEF\xBF\xBD");
-    QTest::newRow("jsonl escapes, invalid UTF-8 replaced") << QStringList{"--format", "jsonl"}
+    QTest::newRow("jsonl escapes, invalid UTF-8 replaced")
+        << QStringList{"--format", "jsonl"}
         << R"({"class":"EventTCPRequest","type":2,"value102":1,"id":1,"timeSec":1797847200,"timeMsec":0,)"
-           R"("clientAddress":"\"hi\",\n\u0001)" + replacement + R"(я","tcpPort":502,"rs485Port":1,"buffer":"00"})" "\n";
-    QTest::newRow("csv quoted as RFC 4180 says") << QStringList{"--format", "csv"}
-        << "class,type,value102,id,timeSec,timeMsec,ipAddress,ipPort,clientAddress,tcpPort,rs485Port,buffer,value501,value502\r\n"
-           "EventTCPRequest,2,1,1,1797847200,0,,,\"\"\"hi\"\",\n\x01" + replacement + "я\",502,1,00,,\r\n";
-    QTest::newRow("text on one line") << QStringList{"-t", "epoch"}
-        << "ID          Дата/Время               Адрес клиента          Тип сообщения  RS-485 порт  TCP порт  Описание сообщения\n"
-           "1           1797847200.000           \"hi\"," + replacement.repeated(3) + "я              TCP запрос     1            502       Буфер: 00\n";
+           R"("clientAddress":"\"hi\",\n\u0001)"
+               + replacement
+               + R"(я","tcpPort":502,"rs485Port":1,"buffer":"00"})"
+                 "\n";
+    QTest::newRow("csv quoted as RFC 4180 says")
+        << QStringList{"--format", "csv"}
+        << "class,type,value102,id,timeSec,timeMsec,ipAddress,ipPort,clientAddress,tcpPort,"
+           "rs485Port,buffer,value501,value502\r\n"
+           "EventTCPRequest,2,1,1,1797847200,0,,,\"\"\"hi\"\",\n\x01"
+               + replacement + "я\",502,1,00,,\r\n";
+    QTest::newRow("text on one line")
+        << QStringList{"-t", "epoch"}
+        << "ID          Дата/Время               Адрес клиента          Тип сообщения  RS-485 порт "
+           " TCP порт  Описание сообщения\n"
+           "1           1797847200.000           \"hi\","
+               + replacement.repeated(3)
+               + "я              TCP запрос     1            502       Буфер: 00\n";
 }
 
 // Text fields of any bytes leave one record per line (text, jsonl) or per quoted row (csv).
@@ -257,8 +335,9 @@ void TestZvbDump::textFieldsStayRecords()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, expected);
-    const QString path = writeLog(QStringLiteral("text.zvb"),
-                                  traffic<EventTCPRequest>(1, t0, 0, "\"hi\",\n\x01\xFF\xD1\x8F", 502, 1, "00"));
+    const QString path =
+        writeLog(QStringLiteral("text.zvb"),
+                 traffic<EventTCPRequest>(1, t0, 0, "\"hi\",\n\x01\xFF\xD1\x8F", 502, 1, "00"));
     const Run run = runDump(arguments << path);
     QCOMPARE(run.code, 0);
     QCOMPARE(run.out, expected);
@@ -270,13 +349,16 @@ void TestZvbDump::localTime_data()
     QTest::addColumn<QList<qint64>>("secs");
     QTest::addColumn<QList<int>>("msecs");
     // Berlin moves to 03:00 at 29.03.2026 01:00 UTC and back to 02:00 at 25.10.2026 01:00 UTC.
-    QTest::newRow("Berlin, one log across both changes") << "Europe/Berlin"
+    QTest::newRow("Berlin, one log across both changes")
+        << "Europe/Berlin"
         << QList<qint64>{1774745999, 1774746000, 1774746000, 1792889999, 1792890000, 1792893600}
         << QList<int>{999, 0, 1, 999, 0, 0};
-    QTest::newRow("Kolkata, half an hour ahead") << "Asia/Kolkata" << QList<qint64>{t0} << QList<int>{5};
+    QTest::newRow("Kolkata, half an hour ahead")
+        << "Asia/Kolkata" << QList<qint64>{t0} << QList<int>{5};
     QTest::newRow("timeMsec past a second") << "UTC" << QList<qint64>{t0} << QList<int>{65535};
     QTest::newRow("timeSec -1 read as unsigned") << "UTC" << QList<qint64>{-1} << QList<int>{0};
-    QTest::newRow("2100 is no leap year") << "UTC" << QList<qint64>{4107456000, 4107542400} << QList<int>{0, 0};
+    QTest::newRow("2100 is no leap year")
+        << "UTC" << QList<qint64>{4107456000, 4107542400} << QList<int>{0, 0};
 }
 
 // Local time as the device window shows it: the low 32 bits of timeSec unsigned, plus timeMsec.
@@ -291,7 +373,8 @@ void TestZvbDump::localTime()
     QStringList expected;
     for (int i = 0; i < secs.size(); ++i) {
         log += traffic<EventTCPRequest>(1, secs[i], quint16(msecs[i]), "c", 502, 1, "00");
-        expected << QDateTime::fromMSecsSinceEpoch(qint64(quint32(secs[i])) * 1000 + msecs[i], timeZone)
+        expected << QDateTime::fromMSecsSinceEpoch(qint64(quint32(secs[i])) * 1000 + msecs[i],
+                                                   timeZone)
                         .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
     }
     const Run run = runDump({writeLog(QStringLiteral("time.zvb"), log)}, QByteArray(), zone);
@@ -306,19 +389,29 @@ void TestZvbDump::stats_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("text") << QStringList() << lines({
-        "port          requests responses exceptions bad-crc malformed unanswered unmatched  min-ms median-ms  max-ms",
-        "TCP 501              1         1          1       -         0          0         0      35        35      35",
-        "TCP 502              2         1          0       -         0          1         0      45        45      45",
-        "RS-485 1             2         1          0       1         0          1         0      35        35      35",
-        "RS-485 2             1         1          1       0         0          0         0      20        20      20",
-    });
-    QTest::newRow("jsonl --port 501") << QStringList{"--format", "jsonl", "--port", "501"} << lines({
-        R"({"port":"tcp","number":501,"requests":1,"responses":1,"exceptions":1,"badCrc":0,"malformed":0,"unanswered":0,"unmatched":0,"minMs":35,"medianMs":35,"maxMs":35})",
-        R"({"port":"rs485","number":2,"requests":1,"responses":1,"exceptions":1,"badCrc":0,"malformed":0,"unanswered":0,"unmatched":0,"minMs":20,"medianMs":20,"maxMs":20})",
-    });
-    QTest::newRow("csv, responses only") << QStringList{"--format", "csv", "--type", "tcp-response"}
-        << QByteArray("port,number,requests,responses,exceptions,badCrc,malformed,unanswered,unmatched,minMs,medianMs,maxMs\r\n"
+    QTest::newRow("text") << QStringList()
+                          << lines({
+                                 "port          requests responses exceptions bad-crc malformed "
+                                 "unanswered unmatched  min-ms median-ms  max-ms",
+                                 "TCP 501              1         1          1       -         0    "
+                                 "      0         0      35        35      35",
+                                 "TCP 502              2         1          0       -         0    "
+                                 "      1         0      45        45      45",
+                                 "RS-485 1             2         1          0       1         0    "
+                                 "      1         0      35        35      35",
+                                 "RS-485 2             1         1          1       0         0    "
+                                 "      0         0      20        20      20",
+                             });
+    QTest::newRow("jsonl --port 501")
+        << QStringList{"--format", "jsonl", "--port", "501"}
+        << lines({
+               R"({"port":"tcp","number":501,"requests":1,"responses":1,"exceptions":1,"badCrc":0,"malformed":0,"unanswered":0,"unmatched":0,"minMs":35,"medianMs":35,"maxMs":35})",
+               R"({"port":"rs485","number":2,"requests":1,"responses":1,"exceptions":1,"badCrc":0,"malformed":0,"unanswered":0,"unmatched":0,"minMs":20,"medianMs":20,"maxMs":20})",
+           });
+    QTest::newRow("csv, responses only")
+        << QStringList{"--format", "csv", "--type", "tcp-response"}
+        << QByteArray("port,number,requests,responses,exceptions,badCrc,malformed,unanswered,"
+                      "unmatched,minMs,medianMs,maxMs\r\n"
                       "tcp,501,0,1,1,0,0,0,1,,,\r\n"
                       "tcp,502,0,1,0,0,0,0,1,,,\r\n");
 }
@@ -340,7 +433,8 @@ void TestZvbDump::decodingErrorKeepsEarlierRecords_data()
     QTest::newRow("array of three") << QByteArray("\x93\x80\x80\x80", 4) << QByteArray("bad cast");
     EventTCPRequest wide;
     QByteArray body = bytesOf(wide);
-    QTest::newRow("tcpPort 65536") << body.replace(QByteArray("\xCD\x01\x2E\x00", 4), QByteArray("\xCD\x01\x2E\xCE\x00\x01\x00\x00", 8))
+    QTest::newRow("tcpPort 65536") << body.replace(
+        QByteArray("\xCD\x01\x2E\x00", 4), QByteArray("\xCD\x01\x2E\xCE\x00\x01\x00\x00", 8))
                                    << QByteArray("bad cast");
 }
 
@@ -368,10 +462,12 @@ void TestZvbDump::unreadableFile_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QByteArray>("reason");
-    QTest::newRow("missing") << "missing.zvb" << QString() << QByteArray("No such file or directory");
+    QTest::newRow("missing") << "missing.zvb" << QString()
+                             << QByteArray("No such file or directory");
     QTest::newRow("directory") << "." << QString() << QByteArray("Is a directory");
-    QTest::newRow("output in a missing folder") << "sample.zvb" << "no/such/dump.txt"
-                                                << QByteArray("No such file or directory");
+    QTest::newRow("output in a missing folder")
+        << "sample.zvb"
+        << "no/such/dump.txt" << QByteArray("No such file or directory");
 }
 
 // Exit 2 with a message that names the file and the reason.
@@ -424,7 +520,8 @@ void TestZvbDump::valuesCutByChunksStayWhole()
     QCOMPARE(rows.size(), packets + 2); // header and the empty piece after the last line end
     for (int i = 0; i < packets; ++i)
         QVERIFY(rows[i + 1].startsWith("EventSerialRequest,5,1," + QByteArray::number(i) + ','));
-    QCOMPARE(rows[1], "EventSerialRequest,5,1,0,1797847200,0,,,c,502,1," + QByteArray(bufferBytes, 'A') + ",,\r");
+    QCOMPARE(rows[1], "EventSerialRequest,5,1,0,1797847200,0,,,c,502,1,"
+                          + QByteArray(bufferBytes, 'A') + ",,\r");
     QCOMPARE(run.err.contains("do not make a whole packet"), tail.startsWith('\x92'));
 }
 
@@ -448,10 +545,13 @@ void TestZvbDump::valueThatIsNoPacketEndsTheLog_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<bool>("fromStdin");
     QTest::addColumn<QByteArray>("note"); // %1: where the value begins
-    const QByteArray toEnd("the value at byte %1 is not a packet; the %2 bytes from there to the end are ignored");
-    const QByteArray read("the value at byte %1 is not a packet; it and the rest are ignored (%2 bytes read from there)");
+    const QByteArray toEnd(
+        "the value at byte %1 is not a packet; the %2 bytes from there to the end are ignored");
+    const QByteArray read("the value at byte %1 is not a packet; it and the rest are ignored (%2 "
+                          "bytes read from there)");
     QTest::newRow("integer") << 3 << QByteArray("\x05", 1) << false << toEnd;
-    QTest::newRow("map in the second chunk") << 6000 << QByteArray("\x81\x01\x02", 3) << false << toEnd;
+    QTest::newRow("map in the second chunk")
+        << 6000 << QByteArray("\x81\x01\x02", 3) << false << toEnd;
     QTest::newRow("cut str at the end") << 3 << QByteArray("\xDA\x00", 2) << false << toEnd;
     QTest::newRow("integer on standard input") << 3 << QByteArray("\x05", 1) << true << read;
     QTest::newRow("first byte nil") << 0 << QByteArray("\xC0", 1) << false << toEnd;
@@ -474,11 +574,13 @@ void TestZvbDump::valueThatIsNoPacketEndsTheLog()
     if (value.size() == 1)
         log += traffic<EventSerialRequest>(99, t0, 0, "c", 502, 1, "0103");
     const QString path = writeLog(QStringLiteral("stop.zvb"), log);
-    const Run run = fromStdin ? runDump({"--format", "csv", "-"}, log) : runDump({"--format", "csv", path});
+    const Run run =
+        fromStdin ? runDump({"--format", "csv", "-"}, log) : runDump({"--format", "csv", path});
     QCOMPARE(run.code, 0);
     QCOMPARE(run.out.count('\n'), before + 1);
-    const QByteArray expected = (fromStdin ? QByteArray("standard input") : path.toUtf8()) + ": "
-                                + QString::fromLatin1(note).arg(stop).arg(log.size() - stop).toUtf8();
+    const QByteArray expected =
+        (fromStdin ? QByteArray("standard input") : path.toUtf8()) + ": "
+        + QString::fromLatin1(note).arg(stop).arg(log.size() - stop).toUtf8();
     QVERIFY2(run.err.contains(expected), run.err.constData());
     QVERIFY(!run.err.contains("do not make a whole packet"));
 }
@@ -500,7 +602,9 @@ void TestZvbDump::diagnosticsGoToStandardError()
     QFETCH(bool, shown);
     const Run sampleRun = runDump(arguments + QStringList{"--format", "jsonl", sample});
     QCOMPARE(sampleRun.code, 0);
-    QCOMPARE(sampleRun.err, shown ? QByteArray("Creating EventConnection\nDestroying EventConnection\n") : QByteArray());
+    QCOMPARE(sampleRun.err,
+             shown ? QByteArray("Creating EventConnection\nDestroying EventConnection\n")
+                   : QByteArray());
     QCOMPARE(sampleRun.out, runDump({"--format", "jsonl", sample}).out);
 
     QByteArray seven = connection(1, t0, 0, "x", 1);
@@ -509,7 +613,10 @@ void TestZvbDump::diagnosticsGoToStandardError()
     const QString path = writeLog(QStringLiteral("seven.zvb"), seven + command(1, 1));
     const Run run = runDump(arguments + QStringList{"--format", "jsonl", path});
     QCOMPARE(run.code, 0);
-    QCOMPARE(run.out, QByteArray(R"({"class":"ResponseGeneric","type":3,"value102":0,"value501":1,"value502":1})" "\n"));
+    QCOMPARE(
+        run.out,
+        QByteArray(R"({"class":"ResponseGeneric","type":3,"value102":0,"value501":1,"value502":1})"
+                   "\n"));
     QCOMPARE(run.err.contains("Error - packet type 7 unknown\n"), shown);
     if (!shown)
         QCOMPARE(run.err, QByteArray());
@@ -523,21 +630,30 @@ void TestZvbDump::badValues_data()
     const QString time = QStringLiteral("is not a time; use yyyy-MM-dd hh:mm:ss[.zzz]");
     QTest::newRow("--type 7") << QStringList{"--type", "7"} << "--type: \"7\" " + type;
     QTest::newRow("--type 0") << QStringList{"--type", "1,0"} << "--type: \"0\" " + type;
-    QTest::newRow("--type misspelt") << QStringList{"--type", "tcp-request,tcp-reqest"} << "--type: \"tcp-reqest\" " + type;
+    QTest::newRow("--type misspelt")
+        << QStringList{"--type", "tcp-request,tcp-reqest"} << "--type: \"tcp-reqest\" " + type;
     QTest::newRow("--type empty") << QStringList{"--type", ","} << "--type: \",\" " + type;
-    QTest::newRow("--port 65536") << QStringList{"--port", "502,65536"} << "--port: \"65536\" is not a TCP port number (0 to 65535)";
-    QTest::newRow("--port word") << QStringList{"--port", "modbus"} << "--port: \"modbus\" is not a TCP port number";
-    QTest::newRow("--port -1") << QStringList{"--port", "-1"} << "--port: \"-1\" is not a TCP port number";
+    QTest::newRow("--port 65536") << QStringList{"--port", "502,65536"}
+                                  << "--port: \"65536\" is not a TCP port number (0 to 65535)";
+    QTest::newRow("--port word") << QStringList{"--port", "modbus"}
+                                 << "--port: \"modbus\" is not a TCP port number";
+    QTest::newRow("--port -1") << QStringList{"--port", "-1"}
+                               << "--port: \"-1\" is not a TCP port number";
     QTest::newRow("--port empty") << QStringList{"--port", ""} << "--port: \"\" names no port";
-    QTest::newRow("--rs485 256") << QStringList{"--rs485", "256"} << "--rs485: \"256\" is not an RS-485 port number (0 to 255)";
-    QTest::newRow("--since month 13") << QStringList{"--since", "2026-13-01 10:00:00"} << "--since: \"2026-13-01 10:00:00\" " + time;
-    QTest::newRow("--since no time") << QStringList{"--since", "yesterday"} << "--since: \"yesterday\" " + time;
+    QTest::newRow("--rs485 256") << QStringList{"--rs485", "256"}
+                                 << "--rs485: \"256\" is not an RS-485 port number (0 to 255)";
+    QTest::newRow("--since month 13") << QStringList{"--since", "2026-13-01 10:00:00"}
+                                      << "--since: \"2026-13-01 10:00:00\" " + time;
+    QTest::newRow("--since no time")
+        << QStringList{"--since", "yesterday"} << "--since: \"yesterday\" " + time;
     QTest::newRow("--until @nan") << QStringList{"--until", "@nan"} << "--until: \"@nan\" " + time;
     QTest::newRow("--until @-1") << QStringList{"--until", "@-1"} << "--until: \"@-1\" " + time;
-    QTest::newRow("-c many") << QStringList{"-c", "many"} << "-c: \"many\" is not a number of records";
+    QTest::newRow("-c many") << QStringList{"-c", "many"}
+                             << "-c: \"many\" is not a number of records";
     QTest::newRow("-t clock") << QStringList{"-t", "clock"} << "unknown time display \"clock\"";
     QTest::newRow("--format xml") << QStringList{"--format", "xml"} << "unknown format \"xml\"";
-    QTest::newRow("--stats --format tsv") << QStringList{"--stats", "--format", "tsv"} << "--stats prints its table as text, jsonl or csv";
+    QTest::newRow("--stats --format tsv") << QStringList{"--stats", "--format", "tsv"}
+                                          << "--stats prints its table as text, jsonl or csv";
 }
 
 // A value that cannot be read is exit 2 with a message that names it, before any record.
@@ -555,7 +671,8 @@ void TestZvbDump::version_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("--version") << QStringList{"--version"};
-    QTest::newRow("before the other options are read") << QStringList{"--version", "--format", "xml", "-v"};
+    QTest::newRow("before the other options are read")
+        << QStringList{"--version", "--format", "xml", "-v"};
 }
 
 void TestZvbDump::version()
@@ -571,8 +688,9 @@ void TestZvbDump::help()
 {
     const Run run = runDump({"--help"});
     QCOMPARE(run.code, 0);
-    for (const char *option : {"--format", "--decode", "--stats", "--port", "--rs485", "--type", "--since",
-                               "--until", "-c", "-t", "mbtcp", "192.0.2.1", "tsv", "--version", "--verbose"})
+    for (const char *option :
+         {"--format", "--decode", "--stats", "--port", "--rs485", "--type", "--since", "--until",
+          "-c", "-t", "mbtcp", "192.0.2.1", "tsv", "--version", "--verbose"})
         QVERIFY2(run.out.contains(option), option);
     QCOMPARE(runDump({"--format", "xml", sample}).code, 2);
 }
@@ -588,19 +706,21 @@ void TestZvbDump::captureReadByTshark()
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DEBIAN_FRONTEND"), QStringLiteral("noninteractive"));
         apt.setProcessEnvironment(environment);
-        apt.start(QStringLiteral("apt-get"), {"install", "-y", "-qq", "--no-install-recommends", "tshark"});
+        apt.start(QStringLiteral("apt-get"),
+                  {"install", "-y", "-qq", "--no-install-recommends", "tshark"});
         apt.waitForFinished(-1);
         tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
     }
     if (tshark.isEmpty())
-        QSKIP("tshark is not installed and could not be installed (apt-get install tshark, as root); "
-              "the capture is not read back");
+        QSKIP(
+            "tshark is not installed and could not be installed (apt-get install tshark, as root); "
+            "the capture is not read back");
 
     QByteArray log = sampleLog();
     if (!Simulator::program().isEmpty()) {
-        log = Simulator::once({"--seed", "7", "--clock", "1797847200000", "--rate", "1000",
-                               "--max-events", "3000"},
-                              -1);
+        log = Simulator::once(
+            {"--seed", "7", "--clock", "1797847200000", "--rate", "1000", "--max-events", "3000"},
+            -1);
         QVERIFY2(!log.isEmpty(), "the simulator made no log");
     } else {
         qInfo("ZVB_SIM is not set: the capture is made from the built-in sample log");
@@ -612,13 +732,24 @@ void TestZvbDump::captureReadByTshark()
     QCOMPARE(decoded.code, 0);
 
     QProcess reader;
-    reader.start(tshark, {"-r", capture, "-d", "tcp.port==501-504,mbtcp", "-o", "mbtcp.tcp.port:501-504",
+    reader.start(tshark, {"-r", capture,
+                          "-d", "tcp.port==501-504,mbtcp",
+                          "-o", "mbtcp.tcp.port:501-504",
                           "-o", R"uat(uat:user_dlts:"User 0 (DLT=147)","mbrtu","0","","0","")uat",
-                          "-o", "mbrtu.crc_verification:TRUE", "-T", "fields", "-E", "occurrence=f",
-                          "-e", "frame.comment", "-e", "frame.time_epoch", "-e", "tcp.len",
-                          "-e", "tcp.analysis.flags", "-e", "mbtcp.trans_id", "-e", "mbtcp.unit_id",
-                          "-e", "mbrtu.unit_id", "-e", "modbus.func_code", "-e", "modbus.reference_num",
-                          "-e", "modbus.exception_code", "-e", "mbrtu.crc16.status"});
+                          "-o", "mbrtu.crc_verification:TRUE",
+                          "-T", "fields",
+                          "-E", "occurrence=f",
+                          "-e", "frame.comment",
+                          "-e", "frame.time_epoch",
+                          "-e", "tcp.len",
+                          "-e", "tcp.analysis.flags",
+                          "-e", "mbtcp.trans_id",
+                          "-e", "mbtcp.unit_id",
+                          "-e", "mbrtu.unit_id",
+                          "-e", "modbus.func_code",
+                          "-e", "modbus.reference_num",
+                          "-e", "modbus.exception_code",
+                          "-e", "mbrtu.crc16.status"});
     QVERIFY(reader.waitForFinished(-1));
     QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
     QList<QByteArray> frames = reader.readAllStandardOutput().split('\n');
@@ -636,9 +767,10 @@ void TestZvbDump::captureReadByTshark()
         const QJsonObject modbus = record.value("modbus").toObject();
         const bool tcp = modbus.value("frame").toString() == "tcp";
         const QByteArray where = "frame " + QByteArray::number(compared) + ": " + line;
-        QVERIFY2(f[0].startsWith("id " + QByteArray::number(record.value("id").toInt()) + ','), where);
+        QVERIFY2(f[0].startsWith("id " + QByteArray::number(record.value("id").toInt()) + ','),
+                 where);
         const qint64 msecs = qint64(quint32(record.value("timeSec").toDouble())) * 1000
-            + record.value("timeMsec").toInt();
+                             + record.value("timeMsec").toInt();
         QVERIFY2(qRound64(f[1].toDouble() * 1000) == msecs, where);
         if (tcp) {
             QVERIFY2(f[2].toInt() == record.value("buffer").toString().size() / 2, where);

@@ -28,8 +28,7 @@ namespace {
 
 const QByteArray request("Hello server\r\n\r\n");
 // The device's "monitoring is switched off" answer, as the device writes it.
-const QByteArray monitoringOffReply =
-    QByteArray::fromHex("92826503660182cd01f502cd01f664");
+const QByteArray monitoringOffReply = QByteArray::fromHex("92826503660182cd01f502cd01f664");
 
 struct Packets {
     PacketList list;
@@ -265,13 +264,12 @@ void TestZvbSim::sameSeedSameBytes_data()
     QTest::addColumn<bool>("same");
 
     const QStringList clock{"--clock", "1700000000123"};
-    QTest::newRow("same seed and clock") << (QStringList{"--seed", "7"} + clock)
-                                         << (QStringList{"--seed", "7"} + clock) << true;
+    QTest::newRow("same seed and clock")
+        << (QStringList{"--seed", "7"} + clock) << (QStringList{"--seed", "7"} + clock) << true;
     QTest::newRow("other seed") << (QStringList{"--seed", "7"} + clock)
                                 << (QStringList{"--seed", "8"} + clock) << false;
     QTest::newRow("other clock") << (QStringList{"--seed", "7"} + clock)
-                                 << QStringList{"--seed", "7", "--clock", "1700000005000"}
-                                 << false;
+                                 << QStringList{"--seed", "7", "--clock", "1700000005000"} << false;
 }
 
 void TestZvbSim::sameSeedSameBytes()
@@ -292,8 +290,8 @@ void TestZvbSim::serverRepeatsTrafficForASeed()
     // Polled at whatever moments, a server run hands out the same events for a seed and clock.
     QByteArray traffic[2];
     for (QByteArray &events : traffic) {
-        Simulator sim({"--seed", "11", "--clock", "1700000000000", "--rate", "400",
-                       "--max-events", "200", "--quiet"});
+        Simulator sim({"--seed", "11", "--clock", "1700000000000", "--rate", "400", "--max-events",
+                       "200", "--quiet"});
         QVERIFY2(sim.start(), qPrintable(sim.errorString()));
         QTcpSocket socket;
         QVERIFY(connectTo(socket, sim));
@@ -344,8 +342,10 @@ void TestZvbSim::malformedReplies_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("c1") << "c1" << "parse error";
-    QTest::newRow("array3") << "array3" << "bad cast";
+    QTest::newRow("c1") << "c1"
+                        << "parse error";
+    QTest::newRow("array3") << "array3"
+                            << "bad cast";
 }
 
 void TestZvbSim::malformedReplies()
@@ -367,9 +367,11 @@ void TestZvbSim::malformedReplies()
     decode(reply, packets);
     QCOMPARE(packets.error, error);
     QCOMPARE(int(packets.list.size()), 1); // the status came before the bad value
-    QVERIFY(reply.size() > 100);          // and the events after it
+    QVERIFY(reply.size() > 100);           // and the events after it
     const QByteArray bad = kind == "c1" ? QByteArray::fromHex("c1")
-                                        : QByteArray::fromHex("938265036601" "82cd01f502cd01f600" "c0");
+                                        : QByteArray::fromHex("938265036601"
+                                                              "82cd01f502cd01f600"
+                                                              "c0");
     QCOMPARE(Simulator::once({"--malformed", kind, "--max-events", "0"}),
              QByteArray::fromHex("92826503660182cd01f502cd01f600") + bad);
 }
@@ -510,9 +512,9 @@ void TestZvbSim::refusedForAWhile()
     // Refused by the system: the polling thread's first attempt fails and its run ends.
     ZVBCommunicationThread thread;
     QList<QAbstractSocket::SocketError> errors;
-    connect(&thread, &ZVBCommunicationThread::error, this,
-            [&errors](QAbstractSocket::SocketError error) { errors << error; },
-            Qt::QueuedConnection);
+    connect(
+        &thread, &ZVBCommunicationThread::error, this,
+        [&errors](QAbstractSocket::SocketError error) { errors << error; }, Qt::QueuedConnection);
     thread.startConnection("127.0.0.1", sim.port());
     QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
     QCOMPARE(errors.first(), QAbstractSocket::ConnectionRefusedError);
@@ -656,14 +658,16 @@ void TestZvbSim::firstLogLine_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("pattern"); // %1: the version
-    QTest::newRow("listening") << QStringList{"--rate", "5"}
-        << "zvb-sim %1 listening on 127\\.0\\.0\\.1 port \\d+, 5 events/s, seed 1";
-    QTest::newRow("monitoring off") << QStringList{"--monitoring-off", "--seed", "4"}
+    QTest::newRow("listening") << QStringList{
+        "--rate", "5"} << "zvb-sim %1 listening on 127\\.0\\.0\\.1 port \\d+, 5 events/s, seed 1";
+    QTest::newRow("monitoring off")
+        << QStringList{"--monitoring-off", "--seed", "4"}
         << "zvb-sim %1 listening on 127\\.0\\.0\\.1 port \\d+, 5 events/s, seed 4, monitoring off";
-    QTest::newRow("refusing at first") << QStringList{"--refuse-for", "200"}
+    QTest::newRow("refusing at first")
+        << QStringList{"--refuse-for", "200"}
         << "zvb-sim %1 holding 127\\.0\\.0\\.1 port \\d+, refusing connections for 200 ms";
     QTest::newRow("one reply") << QStringList{"--once", "--max-events", "3"}
-        << "zvb-sim %1 wrote one reply: 3 events, \\d+ bytes";
+                               << "zvb-sim %1 wrote one reply: 3 events, \\d+ bytes";
 }
 
 // The log starts with the simulator's own line, never with the protocol's creation lines.
@@ -693,8 +697,9 @@ void TestZvbSim::pollingThreadReadsTheSimulator()
 
     ZVBCommunicationThread thread;
     QList<QByteArray> replies; // taken in this thread, as a device window takes them
-    connect(&thread, &ZVBCommunicationThread::newData, this,
-            [&replies](const QByteArray &data) { replies << data; }, Qt::QueuedConnection);
+    connect(
+        &thread, &ZVBCommunicationThread::newData, this,
+        [&replies](const QByteArray &data) { replies << data; }, Qt::QueuedConnection);
     thread.enablePolling();
     thread.startConnection("127.0.0.1", sim.port());
     QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, 10000);

@@ -67,8 +67,7 @@ void drawFloppy(QPainter &p)
 {
     // Body with the cut corner.
     QPolygonF body;
-    body << QPointF(4, 4) << QPointF(25, 4) << QPointF(28, 7) << QPointF(28, 28)
-         << QPointF(4, 28);
+    body << QPointF(4, 4) << QPointF(25, 4) << QPointF(28, 7) << QPointF(28, 28) << QPointF(4, 28);
     p.setPen(QPen(QColor(0x10, 0x20, 0x50), 1.2));
     p.setBrush(QColor(0x2c, 0x4e, 0x9a));
     p.drawPolygon(body);
@@ -172,10 +171,10 @@ int main(int argc, char **argv)
         const QColor color = stateColors[state];
         ok = paintBothSizes(dir, QString("play%1").arg(state),
                             [color](QPainter &p) { drawPlay(p, color); })
-            && ok;
+             && ok;
         ok = paintBothSizes(dir, QString("pause%1").arg(state),
                             [color](QPainter &p) { drawPause(p, color); })
-            && ok;
+             && ok;
     }
 
     ok = paintBothSizes(dir, "zvbtool",
@@ -183,7 +182,7 @@ int main(int argc, char **argv)
                             p.scale(qreal(Size) / IconGrid, qreal(Size) / IconGrid);
                             drawAppIcon(p);
                         })
-        && ok;
+         && ok;
     ok = paintImage(dir.filePath("zvbtool-128.png"), drawAppIcon, 128, IconGrid) && ok;
     return ok ? 0 : 1;
 }

@@ -30,7 +30,8 @@
 
 namespace {
 
-const char helpText[] = R"help(Decodes a ZVB log file (the raw replies of the device, as the device window saves
+const char helpText[] =
+    R"help(Decodes a ZVB log file (the raw replies of the device, as the device window saves
 them) and prints one record per packet, in stream order. With "-" it reads standard input.
 
 Formats (--format):
@@ -77,7 +78,8 @@ struct Filter {
 
     bool accepts(const BasicPacket &packet) const
     {
-        if (types.isEmpty() && tcpPorts.isEmpty() && rs485Ports.isEmpty() && !haveSince && !haveUntil)
+        if (types.isEmpty() && tcpPorts.isEmpty() && rs485Ports.isEmpty() && !haveSince
+            && !haveUntil)
             return true;
         const PacketRow row(packet);
         if (!types.isEmpty() && !types.contains(row.type))
@@ -109,7 +111,8 @@ void fail(const QString &message)
 // The message for a wrong option value, naming the option and the value.
 QString badValue(const char *option, const QString &value, const char *wanted)
 {
-    return QStringLiteral("--%1: \"%2\" %3").arg(QLatin1String(option), value, QLatin1String(wanted));
+    return QStringLiteral("--%1: \"%2\" %3")
+        .arg(QLatin1String(option), value, QLatin1String(wanted));
 }
 
 // A comma-separated list of port numbers 0 to `max`; an empty string when it reads.
@@ -130,7 +133,7 @@ QString parsePorts(const char *option, const QString &text, quint32 max, QSet<qu
 
 QString parseTypes(const QString &text, QSet<quint32> &into)
 {
-    static const char *const names[] = {nullptr, "connection", "tcp-request", "command",
+    static const char *const names[] = {nullptr,        "connection",    "tcp-request",   "command",
                                         "tcp-response", "rs485-request", "rs485-response"};
     const char *wanted = "is not a packet type; use 1 connection, 2 tcp-request, 3 command, "
                          "4 tcp-response, 5 rs485-request or 6 rs485-response";
@@ -164,8 +167,8 @@ bool parseTime(const QString &text, qint64 &msecs)
         return true;
     }
     static const char *const formats[] = {
-        "yyyy-MM-dd hh:mm:ss.zzz", "yyyy-MM-dd hh:mm:ss", "yyyy-MM-ddThh:mm:ss.zzz",
-        "yyyy-MM-ddThh:mm:ss", "dd.MM.yyyy hh:mm:ss.zzz", "dd.MM.yyyy hh:mm:ss",
+        "yyyy-MM-dd hh:mm:ss.zzz", "yyyy-MM-dd hh:mm:ss",     "yyyy-MM-ddThh:mm:ss.zzz",
+        "yyyy-MM-ddThh:mm:ss",     "dd.MM.yyyy hh:mm:ss.zzz", "dd.MM.yyyy hh:mm:ss",
     };
     for (const char *format : formats) {
         const QDateTime time = QDateTime::fromString(text, QLatin1String(format));
@@ -180,10 +183,7 @@ bool parseTime(const QString &text, qint64 &msecs)
 class Output {
 public:
     explicit Output(std::FILE *file) : file(file) {}
-    bool flushIfFull()
-    {
-        return text.size() < (1u << 20) || flush();
-    }
+    bool flushIfFull() { return text.size() < (1u << 20) || flush(); }
     bool flush()
     {
         if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
@@ -215,9 +215,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption verboseOption(
         {QStringLiteral("v"), QStringLiteral("verbose")},
         QStringLiteral("Also the protocol's diagnostic lines, on standard error."));
-    const QCommandLineOption formatOption(QStringLiteral("format"),
-                                          QStringLiteral("text (default), tsv, jsonl, csv or pcap."),
-                                          QStringLiteral("format"), QStringLiteral("text"));
+    const QCommandLineOption formatOption(
+        QStringLiteral("format"), QStringLiteral("text (default), tsv, jsonl, csv or pcap."),
+        QStringLiteral("format"), QStringLiteral("text"));
     const QCommandLineOption decodeOption(
         QStringLiteral("decode"),
         QStringLiteral("Adds the Modbus fields of traffic events: after the description (text), "
@@ -233,9 +233,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Only these TCP ports (comma-separated)."),
                                         QStringLiteral("ports"));
-    const QCommandLineOption rs485Option(QStringLiteral("rs485"),
-                                         QStringLiteral("Only these RS-485 ports (comma-separated)."),
-                                         QStringLiteral("ports"));
+    const QCommandLineOption rs485Option(
+        QStringLiteral("rs485"), QStringLiteral("Only these RS-485 ports (comma-separated)."),
+        QStringLiteral("ports"));
     const QCommandLineOption typeOption(
         QStringLiteral("type"),
         QStringLiteral("Only these type numbers or names (comma-separated): 1 connection, "
@@ -248,22 +248,22 @@ int main(int argc, char *argv[])
     const QCommandLineOption untilOption(QStringLiteral("until"),
                                          QStringLiteral("Only events before this time."),
                                          QStringLiteral("time"));
-    const QCommandLineOption countOption(QStringLiteral("c"),
-                                         QStringLiteral("Stop after N records."),
-                                         QStringLiteral("N"));
+    const QCommandLineOption countOption(
+        QStringLiteral("c"), QStringLiteral("Stop after N records."), QStringLiteral("N"));
     const QCommandLineOption timeOption(
         QStringLiteral("t"),
-        QStringLiteral("Time column of the text and tsv formats: abs (dd.MM.yyyy hh:mm:ss.zzz, local), "
-                       "rel (seconds since the first record), delta (since the previous "
-                       "record), epoch (seconds since 1970); always with milliseconds."),
+        QStringLiteral(
+            "Time column of the text and tsv formats: abs (dd.MM.yyyy hh:mm:ss.zzz, local), "
+            "rel (seconds since the first record), delta (since the previous "
+            "record), epoch (seconds since 1970); always with milliseconds."),
         QStringLiteral("abs|rel|delta|epoch"), QStringLiteral("abs"));
     const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
                                           QStringLiteral("Write to this file instead of "
                                                          "standard output."),
                                           QStringLiteral("file"));
     parser.addOptions({versionOption, verboseOption, formatOption, decodeOption, statsOption,
-                       portOption, rs485Option, typeOption, sinceOption, untilOption,
-                       countOption, timeOption, outputOption});
+                       portOption, rs485Option, typeOption, sinceOption, untilOption, countOption,
+                       timeOption, outputOption});
     parser.addPositionalArgument(QStringLiteral("log"),
                                  QStringLiteral("The log file, or - for standard input."));
 
@@ -294,7 +294,8 @@ int main(int argc, char *argv[])
     else if (formatName == QLatin1String("pcap"))
         format = DumpFormat::Pcap;
     else {
-        fail(QStringLiteral("unknown format \"%1\"; use text, tsv, jsonl, csv or pcap").arg(formatName));
+        fail(QStringLiteral("unknown format \"%1\"; use text, tsv, jsonl, csv or pcap")
+                 .arg(formatName));
         return 2;
     }
 
@@ -309,7 +310,8 @@ int main(int argc, char *argv[])
     else if (timeName == QLatin1String("epoch"))
         time = TimeDisplay::Epoch;
     else {
-        fail(QStringLiteral("unknown time display \"%1\"; use abs, rel, delta or epoch").arg(timeName));
+        fail(QStringLiteral("unknown time display \"%1\"; use abs, rel, delta or epoch")
+                 .arg(timeName));
         return 2;
     }
 
@@ -343,7 +345,8 @@ int main(int argc, char *argv[])
         bool ok = false;
         limit = parser.value(countOption).toULongLong(&ok);
         if (!ok) {
-            fail(QStringLiteral("-c: \"%1\" is not a number of records").arg(parser.value(countOption)));
+            fail(QStringLiteral("-c: \"%1\" is not a number of records")
+                     .arg(parser.value(countOption)));
             return 2;
         }
     }
@@ -366,7 +369,8 @@ int main(int argc, char *argv[])
     const bool fromStdin = inputName == QLatin1String("-");
     std::FILE *in = fromStdin ? stdin : std::fopen(QFile::encodeName(inputName).constData(), "rb");
     if (!in) {
-        fail(QStringLiteral("cannot read %1: %2").arg(inputName, QString::fromLocal8Bit(std::strerror(errno))));
+        fail(QStringLiteral("cannot read %1: %2")
+                 .arg(inputName, QString::fromLocal8Bit(std::strerror(errno))));
         return 2;
     }
     std::FILE *out = stdout;
@@ -374,11 +378,13 @@ int main(int argc, char *argv[])
     if (parser.isSet(outputOption)) {
         out = std::fopen(QFile::encodeName(outputName).constData(), "wb");
         if (!out) {
-            fail(QStringLiteral("cannot write %1: %2").arg(outputName, QString::fromLocal8Bit(std::strerror(errno))));
+            fail(QStringLiteral("cannot write %1: %2")
+                     .arg(outputName, QString::fromLocal8Bit(std::strerror(errno))));
             return 2;
         }
     }
-    const QString outputShown = parser.isSet(outputOption) ? outputName : QStringLiteral("standard output");
+    const QString outputShown =
+        parser.isSet(outputOption) ? outputName : QStringLiteral("standard output");
 
     RecordFormatter formatter(format, time, parser.isSet(decodeOption));
     PcapWriter pcap;
@@ -409,7 +415,8 @@ int main(int argc, char *argv[])
         const std::size_t got = std::fread(buffer.data(), 1, want, in);
         const bool atEnd = got < want;
         if (atEnd && std::ferror(in)) {
-            error = QStringLiteral("cannot read %1: %2").arg(shownInput, QString::fromLocal8Bit(std::strerror(errno)));
+            error = QStringLiteral("cannot read %1: %2")
+                        .arg(shownInput, QString::fromLocal8Bit(std::strerror(errno)));
             status = 2;
             break;
         }
@@ -435,7 +442,8 @@ int main(int argc, char *argv[])
         }
         deletePackets(packets);
         if (!output.flushIfFull()) {
-            error = QStringLiteral("cannot write %1: %2").arg(outputShown, QString::fromLocal8Bit(std::strerror(errno)));
+            error = QStringLiteral("cannot write %1: %2")
+                        .arg(outputShown, QString::fromLocal8Bit(std::strerror(errno)));
             status = 2;
             break;
         }
@@ -450,9 +458,11 @@ int main(int argc, char *argv[])
         if (fed.droppedNotArray) {
             const qulonglong stop = bytesRead - fed.droppedNotArray;
             struct stat info;
-            if (fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode) && qulonglong(info.st_size) >= bytesRead)
-                fail(QStringLiteral("%1: the value at byte %2 is not a packet; the %3 bytes from there "
-                                    "to the end are ignored")
+            if (fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode)
+                && qulonglong(info.st_size) >= bytesRead)
+                fail(QStringLiteral(
+                         "%1: the value at byte %2 is not a packet; the %3 bytes from there "
+                         "to the end are ignored")
                          .arg(shownInput)
                          .arg(stop)
                          .arg(qulonglong(info.st_size) - stop));
@@ -486,7 +496,8 @@ int main(int argc, char *argv[])
         output.text += modbusStats.report(format);
     }
     if (!output.flush() && status != 2) {
-        error = QStringLiteral("cannot write %1: %2").arg(outputShown, QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("cannot write %1: %2")
+                    .arg(outputShown, QString::fromLocal8Bit(std::strerror(errno)));
         status = 2;
     }
     if (!error.isEmpty())
@@ -494,7 +505,8 @@ int main(int argc, char *argv[])
     if (in != stdin)
         std::fclose(in);
     if (out != stdout && std::fclose(out) != 0 && status == 0) {
-        fail(QStringLiteral("cannot write %1: %2").arg(outputShown, QString::fromLocal8Bit(std::strerror(errno))));
+        fail(QStringLiteral("cannot write %1: %2")
+                 .arg(outputShown, QString::fromLocal8Bit(std::strerror(errno))));
         status = 2;
     }
     return status;

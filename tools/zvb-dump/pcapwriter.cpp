@@ -80,7 +80,8 @@ bool parseAddress(const std::string &text, std::uint32_t &address, std::uint16_t
         return false;
     unsigned a, b, c, d, p;
     int used = 0;
-    const int n = std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%n:%5u%n", &a, &b, &c, &d, &used, &p, &used);
+    const int n =
+        std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%n:%5u%n", &a, &b, &c, &d, &used, &p, &used);
     if (n < 4 || std::size_t(used) != text.size() || a > 255 || b > 255 || c > 255 || d > 255)
         return false;
     withPort = n == 5;
@@ -168,8 +169,8 @@ PcapWriter::Client PcapWriter::client(const std::string &clientAddress)
         c.port = nextPlaceholder++;
         placeholders.emplace(clientAddress, c.port);
     } else {
-        c.port = std::uint16_t(placeholderPort
-                               + std::hash<std::string>()(clientAddress) % (65536u - placeholderPort));
+        c.port = std::uint16_t(
+            placeholderPort + std::hash<std::string>()(clientAddress) % (65536u - placeholderPort));
     }
     return c;
 }
@@ -182,7 +183,8 @@ void PcapWriter::add(std::string &out, const BasicPacket &packet)
     const auto *event = static_cast<const EventTCPRequest *>(&packet);
     if (event->buffer.empty())
         return;
-    const std::uint64_t micros = std::uint64_t(PacketRow::msecsOf(event->timeSec, event->timeMsec)) * 1000;
+    const std::uint64_t micros =
+        std::uint64_t(PacketRow::msecsOf(event->timeSec, event->timeMsec)) * 1000;
     char comment[80];
     std::snprintf(comment, sizeof comment, "id %u, TCP port %u, RS-485 port %u", event->id,
                   event->tcpPort, event->rs485Port);

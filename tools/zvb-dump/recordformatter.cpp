@@ -16,8 +16,8 @@
 namespace {
 
 const char *const fieldNames[] = {
-    "class", "type", "value102", "id", "timeSec", "timeMsec", "ipAddress", "ipPort",
-    "clientAddress", "tcpPort", "rs485Port", "buffer", "value501", "value502",
+    "class",  "type",          "value102", "id",        "timeSec", "timeMsec", "ipAddress",
+    "ipPort", "clientAddress", "tcpPort",  "rs485Port", "buffer",  "value501", "value502",
 };
 const int fieldCount = int(sizeof fieldNames / sizeof fieldNames[0]);
 
@@ -25,10 +25,10 @@ enum class Kind { Number, String, Bool, List };
 
 // The Modbus fields of the jsonl "modbus" object and of the csv columns, in this order.
 const char *const modbusNames[] = {
-    "frame", "transactionId", "protocolId", "length", "unitId", "function", "functionName",
-    "exceptionCode", "exceptionName", "address", "quantity", "writeAddress", "writeQuantity",
-    "byteCount", "value", "registers", "coils", "data", "crc", "crcExpected", "crcOk", "ok",
-    "problem",
+    "frame",         "transactionId", "protocolId",    "length",    "unitId",   "function",
+    "functionName",  "exceptionCode", "exceptionName", "address",   "quantity", "writeAddress",
+    "writeQuantity", "byteCount",     "value",         "registers", "coils",    "data",
+    "crc",           "crcExpected",   "crcOk",         "ok",        "problem",
 };
 const int modbusCount = int(sizeof modbusNames / sizeof modbusNames[0]);
 
@@ -425,9 +425,7 @@ void RecordFormatter::appendTsv(std::string &out, const PacketRow &row, const Ba
 
 void RecordFormatter::appendJson(std::string &out, const PacketRow &row, const BasicPacket &packet)
 {
-    auto key = [&out](const char *name) {
-        ((out += ",\"") += name) += "\":";
-    };
+    auto key = [&out](const char *name) { ((out += ",\"") += name) += "\":"; };
     auto text = [&out](std::string_view bytes) {
         out += '"';
         appendJsonString(out, bytes.data(), bytes.size());
@@ -466,18 +464,19 @@ void RecordFormatter::appendJson(std::string &out, const PacketRow &row, const B
             key("modbus");
             out += '{';
             bool first = true;
-            modbusFields(*decodeModbus(packet), [&](int index, Kind kind, const std::string &value) {
-                if (!first)
-                    out += ',';
-                first = false;
-                ((out += '"') += modbusNames[index]) += "\":";
-                if (kind == Kind::String)
-                    text(value);
-                else if (kind == Kind::List)
-                    ((out += '[') += value) += ']';
-                else
-                    out += value;
-            });
+            modbusFields(*decodeModbus(packet),
+                         [&](int index, Kind kind, const std::string &value) {
+                             if (!first)
+                                 out += ',';
+                             first = false;
+                             ((out += '"') += modbusNames[index]) += "\":";
+                             if (kind == Kind::String)
+                                 text(value);
+                             else if (kind == Kind::List)
+                                 ((out += '[') += value) += ']';
+                             else
+                                 out += value;
+                         });
             out += '}';
         }
     }
@@ -523,9 +522,8 @@ void RecordFormatter::appendCsv(std::string &out, const PacketRow &row, const Ba
     if (decode) {
         std::string modbus[modbusCount];
         if (row.isTraffic()) {
-            modbusFields(*decodeModbus(packet), [&](int index, Kind, const std::string &value) {
-                modbus[index] = value;
-            });
+            modbusFields(*decodeModbus(packet),
+                         [&](int index, Kind, const std::string &value) { modbus[index] = value; });
         }
         for (const std::string &cell : modbus) {
             out += ',';

@@ -22,7 +22,9 @@ const int retryMs = 1000;
 } // namespace
 
 DeviceRecorder::DeviceRecorder(const RecordDevice &device, const RecordOptions &options)
-    : device(device), options(options), stream(PacketStream::Joining::Replies),
+    : device(device),
+      options(options),
+      stream(PacketStream::Joining::Replies),
       writer(options.outDir, device.label(), options.maxSize, options.keep,
              std::size_t(options.maxPending), [this](const QString &line) { say(line); })
 {
@@ -100,7 +102,8 @@ void DeviceRecorder::stop()
 void DeviceRecorder::finish()
 {
     if (const std::size_t tail = stream.reset())
-        say(QStringLiteral("Отброшен неполный пакет (%1 байт)").arg(tail) + QStringLiteral(" at the end"));
+        say(QStringLiteral("Отброшен неполный пакет (%1 байт)").arg(tail)
+            + QStringLiteral(" at the end"));
     if (stats)
         printStats();
     statsTimer.stop();

@@ -28,10 +28,13 @@ const qint64 dropReportMs = 10000;
 
 LogWriter::LogWriter(const QString &folder, const QString &label, qint64 maxSize, int keep,
                      std::size_t maxPending, Report report)
-    : folder(folder), label(label), maxSize(maxSize), keep(keep), maxPending(maxPending),
+    : folder(folder),
+      label(label),
+      maxSize(maxSize),
+      keep(keep),
+      maxPending(maxPending),
       report(std::move(report))
-{
-}
+{}
 
 LogWriter::~LogWriter()
 {
@@ -137,7 +140,9 @@ bool LogWriter::write(const char *data, std::size_t size)
         // A short write leaves part of a packet; the file is cut back to its last whole one.
         if (done > 0 && (::ftruncate(fd, fileSize) != 0 || ::lseek(fd, fileSize, SEEK_SET) < 0))
             report(QStringLiteral("cannot cut %1 back to %2 bytes: %3")
-                       .arg(filePath).arg(fileSize).arg(reason(errno)));
+                       .arg(filePath)
+                       .arg(fileSize)
+                       .arg(reason(errno)));
         if (error != failedErrno)
             report(QStringLiteral("cannot write %1: %2; %3 bytes wait for the next reply")
                        .arg(filePath, reason(error))
@@ -148,7 +153,8 @@ bool LogWriter::write(const char *data, std::size_t size)
     fileSize += qint64(size);
     if (failedErrno)
         report(QStringLiteral("writing %1 again: %2 bytes that waited are written")
-                   .arg(filePath).arg(size));
+                   .arg(filePath)
+                   .arg(size));
     failedErrno = 0;
     if (droppedBytes)
         reportDropped(true);
@@ -160,7 +166,9 @@ void LogWriter::reportDropped(bool now)
     if (!now && droppedReported.isValid() && droppedReported.elapsed() < dropReportMs)
         return;
     report(QStringLiteral("dropped %1 bytes (%2 packets): %3 bytes already wait for the disk")
-               .arg(droppedBytes).arg(droppedPackets).arg(waiting.size()));
+               .arg(droppedBytes)
+               .arg(droppedPackets)
+               .arg(waiting.size()));
     droppedBytes = droppedPackets = 0;
     droppedReported.start();
 }

@@ -12,7 +12,8 @@
 
 namespace {
 
-const char description[] = R"help(Records the replies of one or more ZVB gateways into log files, without a window.
+const char description[] =
+    R"help(Records the replies of one or more ZVB gateways into log files, without a window.
 Each device is polled as the device window polls it, in a thread of its own; the packet
 bytes of every reply are appended to the device's current file as they arrive, so that
 the device window's "Открыть..." and zvb-dump read every file, also the one being written.
@@ -73,7 +74,11 @@ qint64 parseSize(const QString &text)
         return -1;
     double value = match.captured(1).toDouble();
     const QString unit = match.captured(2).toLower();
-    const int shift = unit.isEmpty() ? 0 : unit == "k" ? 10 : unit == "m" ? 20 : unit == "g" ? 30 : 40;
+    const int shift = unit.isEmpty() ? 0
+                      : unit == "k"  ? 10
+                      : unit == "m"  ? 20
+                      : unit == "g"  ? 30
+                                     : 40;
     value = std::ldexp(value, shift);
     if (!(value >= 1 && value < 9.0e18))
         return -1;
@@ -129,7 +134,8 @@ bool parseDevice(const QString &text, RecordDevice &device)
     } else if (spec.contains(QLatin1Char(':')) && QHostAddress(spec).isNull()) {
         return false;
     }
-    if (host.isEmpty() || host.contains(QLatin1Char('/')) || host.contains(QRegularExpression("\\s")))
+    if (host.isEmpty() || host.contains(QLatin1Char('/'))
+        || host.contains(QRegularExpression("\\s")))
         return false;
     device.host = host;
     device.port = 50200;
@@ -150,27 +156,38 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
     parser.addVersionOption();
     const QCommandLineOption out("out", "Write the files into DIR (made if missing).", "DIR");
     const QCommandLineOption maxSize(
-        "max-size", "Start a new file before one passes SIZE (default 64M; K, M, G, T: "
-                    "binary multiples).", "SIZE");
+        "max-size",
+        "Start a new file before one passes SIZE (default 64M; K, M, G, T: "
+        "binary multiples).",
+        "SIZE");
     const QCommandLineOption maxAge(
-        "max-age", "Start a new file when the current one is older than AGE (e.g. 30s, 10m, "
-                   "1h, 1d; default none).", "AGE");
+        "max-age",
+        "Start a new file when the current one is older than AGE (e.g. 30s, 10m, "
+        "1h, 1d; default none).",
+        "AGE");
     const QCommandLineOption maxPending(
-        "max-pending", "While the disk refuses writes, keep up to SIZE bytes for the next try "
-                       "(default 4M); beyond, replies are dropped and counted.", "SIZE");
-    const QCommandLineOption keep("keep", "Keep only the N newest files of each device; older "
-                                          "ones are deleted (default 0: keep all).", "N");
+        "max-pending",
+        "While the disk refuses writes, keep up to SIZE bytes for the next try "
+        "(default 4M); beyond, replies are dropped and counted.",
+        "SIZE");
+    const QCommandLineOption keep("keep",
+                                  "Keep only the N newest files of each device; older "
+                                  "ones are deleted (default 0: keep all).",
+                                  "N");
     const QCommandLineOption statsEvery(
-        "stats-every", "Every N minutes print the per-port Modbus statistics of zvb-dump "
-                       "--stats for those N minutes, per device (a suffix s, m or h also "
-                       "works).", "N");
-    const QCommandLineOption config("config", "Read the options from this INI file first.",
-                                    "FILE");
+        "stats-every",
+        "Every N minutes print the per-port Modbus statistics of zvb-dump "
+        "--stats for those N minutes, per device (a suffix s, m or h also "
+        "works).",
+        "N");
+    const QCommandLineOption config("config", "Read the options from this INI file first.", "FILE");
     const QCommandLineOption verbose("verbose", "Also print the protocol's diagnostic lines on "
                                                 "standard error.");
     parser.addOptions({out, maxSize, maxAge, maxPending, keep, statsEvery, config, verbose});
-    parser.addPositionalArgument("device", "HOST[:PORT] of a device (port 50200 by default); "
-                                           "[ADDRESS]:PORT for IPv6.", "HOST[:PORT]...");
+    parser.addPositionalArgument("device",
+                                 "HOST[:PORT] of a device (port 50200 by default); "
+                                 "[ADDRESS]:PORT for IPv6.",
+                                 "HOST[:PORT]...");
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -195,8 +212,8 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
             error = "--config: " + path + " is not a readable INI file";
             return false;
         }
-        const QStringList known = {"out", "devices", "max_size", "max_age", "max_pending",
-                                   "keep", "stats_every", "verbose"};
+        const QStringList known = {"out",         "devices", "max_size",    "max_age",
+                                   "max_pending", "keep",    "stats_every", "verbose"};
         for (const QString &key : settings.allKeys()) {
             if (!known.contains(key)) {
                 error = QString("--config: unknown key \"%1\" in %2").arg(key, path);
@@ -254,7 +271,8 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
     if (!pendingValue.trimmed().isEmpty()) {
         options.maxPending = parseSize(pendingValue);
         if (options.maxPending < 1 || options.maxPending > (qint64(1) << 30)) {
-            error = "--max-pending: expected a size up to 1G such as 256K or 4M, not " + pendingValue;
+            error =
+                "--max-pending: expected a size up to 1G such as 256K or 4M, not " + pendingValue;
             return false;
         }
     }

@@ -19,8 +19,8 @@ struct RecordOptions {
     QString outDir;
     qint64 maxSize = qint64(64) << 20;
     qint64 maxPending = qint64(4) << 20; // kept while the disk refuses them
-    qint64 maxAgeMs = 0; // 0: no rotation by time
-    int keep = 0;        // 0: keep every file
+    qint64 maxAgeMs = 0;                 // 0: no rotation by time
+    int keep = 0;                        // 0: keep every file
     qint64 statsEveryMs = 0;
     bool verbose = false;
     std::vector<RecordDevice> devices;

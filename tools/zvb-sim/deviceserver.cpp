@@ -46,7 +46,8 @@ qint64 realClockMs()
 }
 
 DeviceServer::DeviceServer(const SimOptions &options, QObject *parent)
-    : QObject(parent), options(options),
+    : QObject(parent),
+      options(options),
       traffic(options.seed, options.rate, options.clockMs >= 0 ? options.clockMs : 0)
 {
     connect(&server, &QTcpServer::newConnection, this, &DeviceServer::accept);
@@ -217,15 +218,18 @@ void DeviceServer::accept()
                                         : QString(", served in %1 ms").arg(options.delayAcceptMs)));
 
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            auto it = clients.find(socket);
-            if (it != clients.end()) {
-                logLine(QString("%1 closed after %2 polls").arg(it->name).arg(it->polls));
-                clients.erase(it);
-            }
-            socket->deleteLater();
-            trim();
-        }, Qt::QueuedConnection); // disconnectFromHost may emit it inside answer()
+        connect(
+            socket, &QTcpSocket::disconnected, this,
+            [this, socket] {
+                auto it = clients.find(socket);
+                if (it != clients.end()) {
+                    logLine(QString("%1 closed after %2 polls").arg(it->name).arg(it->polls));
+                    clients.erase(it);
+                }
+                socket->deleteLater();
+                trim();
+            },
+            Qt::QueuedConnection); // disconnectFromHost may emit it inside answer()
         if (!client.serving) {
             QPointer<QTcpSocket> guard(socket);
             QTimer::singleShot(options.delayAcceptMs, this, [this, guard] {

@@ -45,7 +45,8 @@ int writeOnce(const SimOptions &options)
         return 1;
     }
     std::fprintf(stderr, "zvb-sim %s wrote one reply: %d events, %d bytes\n",
-                 qPrintable(QCoreApplication::applicationVersion()), reply.events(), int(bytes.size()));
+                 qPrintable(QCoreApplication::applicationVersion()), reply.events(),
+                 int(bytes.size()));
     return 0;
 }
 

@@ -32,50 +32,71 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
     const QCommandLineOption address("address", "Listen on address A (default 127.0.0.1).", "A",
                                      "127.0.0.1");
     const QCommandLineOption port(
-        "port", "Listen on port N (default 50200; 0 takes a free port). The port is printed as "
-                "the first line on standard output.", "N", "50200");
-    const QCommandLineOption rate("rate", "Traffic events per second (default 5; 0 for an idle "
-                                          "device; up to 100000).", "EPS", "5");
-    const QCommandLineOption seed("seed", "Random seed (default 1): the same seed gives the same "
-                                          "traffic.", "N", "1");
+        "port",
+        "Listen on port N (default 50200; 0 takes a free port). The port is printed as "
+        "the first line on standard output.",
+        "N", "50200");
+    const QCommandLineOption rate("rate",
+                                  "Traffic events per second (default 5; 0 for an idle "
+                                  "device; up to 100000).",
+                                  "EPS", "5");
+    const QCommandLineOption seed("seed",
+                                  "Random seed (default 1): the same seed gives the same "
+                                  "traffic.",
+                                  "N", "1");
     const QCommandLineOption maxEvents(
-        "max-events", "Stop generating after N events in all and say so on standard error.",
-        "N");
+        "max-events", "Stop generating after N events in all and say so on standard error.", "N");
     const QCommandLineOption clock(
-        "clock", "Start the simulated clock at EPOCH_MS (ms since 1970 UTC) instead of the real "
-                 "clock; with --seed the bytes are then the same on every run.", "EPOCH_MS");
+        "clock",
+        "Start the simulated clock at EPOCH_MS (ms since 1970 UTC) instead of the real "
+        "clock; with --seed the bytes are then the same on every run.",
+        "EPOCH_MS");
     const QCommandLineOption monitoringOff(
         "monitoring-off", "Monitoring switched off: the status says so (501: 2, 502: 100) and "
                           "no events are sent.");
-    const QCommandLineOption split("split", "Send each reply in two pieces GAP_MS apart, cut "
-                                            "inside a value.", "GAP_MS");
+    const QCommandLineOption split("split",
+                                   "Send each reply in two pieces GAP_MS apart, cut "
+                                   "inside a value.",
+                                   "GAP_MS");
     const QCommandLineOption malformed(
-        "malformed", "Put a bad value after the status in every reply: c1 (the byte C1, which "
-                     "MessagePack does not define) or array3 (an array of three).", "KIND");
+        "malformed",
+        "Put a bad value after the status in every reply: c1 (the byte C1, which "
+        "MessagePack does not define) or array3 (an array of three).",
+        "KIND");
     const QCommandLineOption silent("silent", "Read the requests but never answer.");
-    const QCommandLineOption closeAfter("close-after", "Close each connection after answering "
-                                                       "N polls.", "N");
+    const QCommandLineOption closeAfter("close-after",
+                                        "Close each connection after answering "
+                                        "N polls.",
+                                        "N");
     const QCommandLineOption resetAfter(
-        "reset-after", "Answer the Nth poll of each connection with the first part of the reply "
-                       "only, cut inside an event, then reset the connection.", "N");
+        "reset-after",
+        "Answer the Nth poll of each connection with the first part of the reply "
+        "only, cut inside an event, then reset the connection.",
+        "N");
     const QCommandLineOption resume(
         "resume", "A new connection first hears the events the previous one was not sent "
                   "whole, as a device that keeps them for its one monitor.");
-    const QCommandLineOption refuse("refuse", "Close the first N connections as soon as they "
-                                              "arrive, without a word.", "N");
+    const QCommandLineOption refuse("refuse",
+                                    "Close the first N connections as soon as they "
+                                    "arrive, without a word.",
+                                    "N");
     const QCommandLineOption refuseFor(
-        "refuse-for", "Hold the port without listening for MS milliseconds, so that connection "
-                      "attempts are refused by the system.", "MS");
+        "refuse-for",
+        "Hold the port without listening for MS milliseconds, so that connection "
+        "attempts are refused by the system.",
+        "MS");
     const QCommandLineOption delayAccept(
-        "delay-accept", "Leave each new connection unserved for MS milliseconds; requests sent "
-                        "meanwhile are answered afterwards.", "MS");
+        "delay-accept",
+        "Leave each new connection unserved for MS milliseconds; requests sent "
+        "meanwhile are answered afterwards.",
+        "MS");
     const QCommandLineOption once("once", "Write one reply (the status and --max-events events, "
                                           "or a second's worth at --rate) to standard output "
                                           "and exit.");
     const QCommandLineOption quiet("quiet", "Log connections and faults only, not every poll.");
-    parser.addOptions({address, port, rate, seed, maxEvents, clock, monitoringOff, split,
-                       malformed, silent, closeAfter, resetAfter, resume, refuse, refuseFor,
-                       delayAccept, once, quiet});
+    parser.addOptions({address, port, rate, seed, maxEvents, clock, monitoringOff, split, malformed,
+                       silent, closeAfter, resetAfter, resume, refuse, refuseFor, delayAccept, once,
+                       quiet});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();

@@ -17,7 +17,7 @@ std::vector<std::uint8_t> mbap(quint16 transactionId, quint8 unitId,
 {
     std::vector<std::uint8_t> frame;
     putWord(frame, transactionId);
-    putWord(frame, 0); // protocol id: Modbus
+    putWord(frame, 0);                       // protocol id: Modbus
     putWord(frame, quint16(pdu.size() + 1)); // unit id and PDU
     frame.push_back(unitId);
     frame.insert(frame.end(), pdu.begin(), pdu.end());
@@ -46,7 +46,8 @@ QByteArray written(const BasicPacket &packet)
 } // namespace
 
 TrafficGenerator::TrafficGenerator(quint32 seed, double eventsPerSecond, qint64 clockStartMs)
-    : rng(seed), meanGapMs(eventsPerSecond > 0 ? 1000.0 / eventsPerSecond : 0),
+    : rng(seed),
+      meanGapMs(eventsPerSecond > 0 ? 1000.0 / eventsPerSecond : 0),
       clockStartMs(clockStartMs)
 {
     for (BasicPacket *packet : std::initializer_list<BasicPacket *>{
@@ -63,7 +64,8 @@ quint32 TrafficGenerator::uniform(quint32 n)
 std::size_t TrafficGenerator::newClient()
 {
     Client client;
-    client.ip = "192.168." + std::to_string(1 + uniform(3)) + "." + std::to_string(2 + uniform(250));
+    client.ip =
+        "192.168." + std::to_string(1 + uniform(3)) + "." + std::to_string(2 + uniform(250));
     client.port = quint16(49152 + uniform(16384));
     client.tcpPort = quint16(501 + uniform(4));
     client.unitId = quint8(1 + uniform(16));

@@ -111,7 +111,8 @@ void tst_RecordOptions::neverReplacesAFile()
         taken.write("taken");
     }
     QStringList lines;
-    LogWriter writer(dir.path(), "gw", 1 << 20, 0, 1 << 20, [&](const QString &line) { lines << line; });
+    LogWriter writer(dir.path(), "gw", 1 << 20, 0, 1 << 20,
+                     [&](const QString &line) { lines << line; });
     QVERIFY(writer.open());
     QVERIFY2(writer.path().endsWith("-1.zvb"), qPrintable(writer.path()));
     writer.append("\x92\x80\x80", 3, 1);
@@ -119,7 +120,8 @@ void tst_RecordOptions::neverReplacesAFile()
     for (const QString &name : QDir(dir.path()).entryList({"*.zvb"}, QDir::Files)) {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), name.endsWith("-1.zvb") ? QByteArray("\x92\x80\x80") : QByteArray("taken"));
+        QCOMPARE(file.readAll(),
+                 name.endsWith("-1.zvb") ? QByteArray("\x92\x80\x80") : QByteArray("taken"));
     }
 }
 
@@ -128,20 +130,21 @@ void tst_RecordOptions::keepsTheNewest()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QStringList old = {"gw-20250101-000000.zvb", "gw-20250101-000000-1.zvb",
-                             "gw-20250102-000000.zvb", "gw_50201-20240101-000000.zvb",
-                             "other.zvb"};
+                             "gw-20250102-000000.zvb", "gw_50201-20240101-000000.zvb", "other.zvb"};
     for (const QString &name : old) {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     QStringList lines;
-    LogWriter writer(dir.path(), "gw", 1 << 20, 2, 1 << 20, [&](const QString &line) { lines << line; });
+    LogWriter writer(dir.path(), "gw", 1 << 20, 2, 1 << 20,
+                     [&](const QString &line) { lines << line; });
     QVERIFY(writer.open());
     QStringList left = QDir(dir.path()).entryList({"*.zvb"}, QDir::Files);
     left.removeOne(QFileInfo(writer.path()).fileName());
     left.sort();
     // Of "gw": the newest old one and the new one; another device's file and others stay.
-    QCOMPARE(left, QStringList({"gw-20250102-000000.zvb", "gw_50201-20240101-000000.zvb", "other.zvb"}));
+    QCOMPARE(left,
+             QStringList({"gw-20250102-000000.zvb", "gw_50201-20240101-000000.zvb", "other.zvb"}));
     QCOMPARE(lines.filter("removed ").size(), 2);
 }
 

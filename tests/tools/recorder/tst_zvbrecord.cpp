@@ -5,8 +5,8 @@
 
 #include "basicevent.h"
 #include "logfileio.h"
-#include "packetsqueue.h"
 #include "packetsform.h"
+#include "packetsqueue.h"
 #include "packetstream.h"
 
 #include <QDir>
@@ -96,10 +96,15 @@ FileContent readRecorded(const QString &path)
     PacketList packets;
     PacketStream stream(PacketStream::Joining::File);
     const PacketStream::Result result = stream.feed(data.constData(), data.size(), packets);
-    if (!result.error.empty() || result.dropped() || result.kept || qint64(result.logSize) != file.size)
+    if (!result.error.empty() || result.dropped() || result.kept
+        || qint64(result.logSize) != file.size)
         file.problem = QString("%1: %2 of %3 bytes whole, %4 dropped, %5 kept, error \"%6\"")
-                           .arg(path).arg(result.logSize).arg(data.size()).arg(result.dropped())
-                           .arg(result.kept).arg(QString::fromStdString(result.error));
+                           .arg(path)
+                           .arg(result.logSize)
+                           .arg(data.size())
+                           .arg(result.dropped())
+                           .arg(result.kept)
+                           .arg(QString::fromStdString(result.error));
     for (BasicPacket *packet : packets) {
         if (auto *event = dynamic_cast<BasicEvent *>(packet))
             file.ids.push_back(event->id);
@@ -132,9 +137,10 @@ QStringList filesOf(const QString &folder, const QString &label)
     const QRegularExpression pattern("^" + QRegularExpression::escape(label)
                                      + "-(\\d{8}-\\d{6})(?:-(\\d+))?\\.zvb$");
     QStringList names = QDir(folder).entryList(QDir::Files);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [&](const QString &name) { return !pattern.match(name).hasMatch(); }),
-                names.end());
+    names.erase(
+        std::remove_if(names.begin(), names.end(),
+                       [&](const QString &name) { return !pattern.match(name).hasMatch(); }),
+        names.end());
     std::sort(names.begin(), names.end(), [&](const QString &a, const QString &b) {
         const auto ma = pattern.match(a), mb = pattern.match(b);
         if (ma.captured(1) != mb.captured(1))
@@ -254,8 +260,8 @@ void tst_ZVBRecord::recordsEveryEvent_data()
     QTest::newRow("reconnection") << QStringList{"--close-after", "2", "--resume"}
                                   << QStringList{": lost the connection", ": reconnected"};
     // The first attempts are refused: the polling thread ends, and is started again.
-    QTest::newRow("absent at start") << QStringList{"--refuse-for", "2500"}
-                                     << QStringList{": cannot connect: ", ": connected"};
+    QTest::newRow("absent at start")
+        << QStringList{"--refuse-for", "2500"} << QStringList{": cannot connect: ", ": connected"};
 }
 
 void tst_ZVBRecord::recordsEveryEvent()
@@ -271,7 +277,8 @@ void tst_ZVBRecord::recordsEveryEvent()
     recorder.begin({"--out", out, deviceOf(sim)});
 
     QString why;
-    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, labelOf(sim)).size() >= count, qPrintable(recorder.log()), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, labelOf(sim)).size() >= count,
+                              qPrintable(recorder.log()), 20000);
     QVERIFY(recorder.stop());
     QVERIFY2(isEveryEvent(recordedIds(out, labelOf(sim)), count, why), qPrintable(why));
     checkFiles(out, labelOf(sim));
@@ -342,7 +349,8 @@ void tst_ZVBRecord::rotatesByTime()
     const QString out = dir.filePath("age");
     Recorder recorder;
     recorder.begin({"--out", out, "--max-age", "1500ms", deviceOf(sim)});
-    QTRY_VERIFY2_WITH_TIMEOUT(filesOf(out, labelOf(sim)).size() >= 3, qPrintable(recorder.log()), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(filesOf(out, labelOf(sim)).size() >= 3, qPrintable(recorder.log()),
+                              30000);
     QVERIFY(recorder.stop());
     checkFiles(out, labelOf(sim));
     QVERIFY2(recorder.log().contains("rotated (age)"), qPrintable(recorder.log()));
@@ -363,8 +371,10 @@ void tst_ZVBRecord::fullDisk()
     const QString out = dir.filePath("full");
     Recorder recorder(limit);
     recorder.begin({"--out", out, "--max-pending", "300K", deviceOf(sim)});
-    QTRY_VERIFY2_WITH_TIMEOUT(recorder.log().contains("File too large"), qPrintable(recorder.log()), 20000);
-    QTRY_VERIFY2_WITH_TIMEOUT(recorder.log().contains(": dropped "), qPrintable(recorder.log()), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(recorder.log().contains("File too large"), qPrintable(recorder.log()),
+                              20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(recorder.log().contains(": dropped "), qPrintable(recorder.log()),
+                              30000);
     QVERIFY(recorder.stop());
     QVERIFY2(recorder.log().contains("wait for the next reply"), qPrintable(recorder.log()));
     QVERIFY2(recorder.log().contains("at the end"), qPrintable(recorder.log()));
@@ -384,7 +394,8 @@ void tst_ZVBRecord::terminatedMidReply_data()
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<bool>("tailDropped");
     // The reply's second half waits 3 s: the recorder holds a cut value when it is ended.
-    QTest::newRow("holding a cut value") << QStringList{"--rate", "2000", "--split", "3000"} << true;
+    QTest::newRow("holding a cut value")
+        << QStringList{"--rate", "2000", "--split", "3000"} << true;
     // Replies of a few hundred KB: the signal comes at any point of a poll cycle.
     QTest::newRow("at any moment") << QStringList{"--rate", "5000"} << false;
 }
@@ -398,14 +409,16 @@ void tst_ZVBRecord::terminatedMidReply()
     const QString out = dir.filePath(QString("term-%1").arg(tailDropped));
     Recorder recorder;
     recorder.begin({"--out", out, deviceOf(sim)});
-    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, labelOf(sim)).size() > 100, qPrintable(recorder.log()), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, labelOf(sim)).size() > 100,
+                              qPrintable(recorder.log()), 20000);
     QVERIFY2(recorder.stop(), qPrintable(recorder.log()));
     checkFiles(out, labelOf(sim));
     const std::vector<quint32> ids = recordedIds(out, labelOf(sim));
     QString why;
     QVERIFY2(isEveryEvent(ids, ids.back(), why), qPrintable(why));
     if (tailDropped)
-        QVERIFY2(recorder.log().contains(QRegularExpression("Отброшен неполный пакет \\(\\d+ байт\\) at the end")),
+        QVERIFY2(recorder.log().contains(
+                     QRegularExpression("Отброшен неполный пакет \\(\\d+ байт\\) at the end")),
                  qPrintable(recorder.log()));
 }
 
@@ -413,14 +426,16 @@ void tst_ZVBRecord::twoDevicesFromAConfig()
 {
     const quint32 count = 800;
     Simulator first({"--rate", "400", "--max-events", QString::number(count), "--quiet"});
-    Simulator second({"--rate", "300", "--max-events", QString::number(count), "--seed", "2", "--quiet"});
+    Simulator second(
+        {"--rate", "300", "--max-events", QString::number(count), "--seed", "2", "--quiet"});
     QVERIFY2(first.start(), qPrintable(first.errorString()));
     QVERIFY2(second.start(), qPrintable(second.errorString()));
     const QString out = dir.filePath("two");
     QFile config(dir.filePath("two.ini"));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write(QString("out = %1\ndevices = %2, %3\nmax_size = 1M\n")
-                     .arg(out, deviceOf(first), deviceOf(second)).toUtf8());
+                     .arg(out, deviceOf(first), deviceOf(second))
+                     .toUtf8());
     config.close();
 
     Recorder recorder;
@@ -433,7 +448,8 @@ void tst_ZVBRecord::twoDevicesFromAConfig()
     for (const Simulator *sim : {&first, &second}) {
         checkFiles(out, labelOf(*sim));
         QVERIFY2(isEveryEvent(recordedIds(out, labelOf(*sim)), count, why), qPrintable(why));
-        QVERIFY2(recorder.log().contains(deviceOf(*sim) + ": connected"), qPrintable(recorder.log()));
+        QVERIFY2(recorder.log().contains(deviceOf(*sim) + ": connected"),
+                 qPrintable(recorder.log()));
     }
 }
 
@@ -462,7 +478,8 @@ void tst_ZVBRecord::statisticsEveryPeriod()
     const QString out = dir.filePath("stats");
     Recorder recorder;
     recorder.begin({"--out", out, "--stats-every", "1s", deviceOf(sim)});
-    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, labelOf(sim)).size() >= count, qPrintable(recorder.log()), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, labelOf(sim)).size() >= count,
+                              qPrintable(recorder.log()), 20000);
     QVERIFY(recorder.stop());
     const QString tables = QString::fromUtf8(recorder.readAllStandardOutput());
     QVERIFY2(tables.count("# " + deviceOf(sim) + ": the last 1 s\n") >= 3, qPrintable(tables));
