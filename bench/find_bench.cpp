@@ -14,7 +14,9 @@
 //    on the clipboard), and copying the rows a text leaves.
 // Target: no step blocks the GUI for more than 1 s at 1,000,000 rows, 100 ms at 100,000.
 
+#include "millionpackets.h"
 #include "scale.h"
+#include "windowbench.h"
 
 #include "diagnostics.h"
 #include "findbar.h"
@@ -42,28 +44,6 @@
 #include <vector>
 
 namespace {
-
-const PacketList &millionPackets()
-{
-    static const PacketList packets = [] {
-        QFile file(scale::millionLog(QStringLiteral(ZVB_BENCH_DIR)));
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("cannot read the log");
-        const QByteArray bytes = file.readAll();
-        PacketList decoded;
-        PacketsQueue().parse(bytes.constData(), bytes.size(), decoded);
-        return decoded;
-    }();
-    return packets;
-}
-
-PacketList somePackets(std::size_t from, std::size_t count)
-{
-    const PacketList &all = millionPackets();
-    from = std::min(from, all.size());
-    return PacketList(all.begin() + std::ptrdiff_t(from),
-                      all.begin() + std::ptrdiff_t(std::min(all.size(), from + count)));
-}
 
 // Texts a user looks for: a frame's bytes, a type, a client, a function, an id, a time of
 // day, something that is nowhere, and something that is everywhere.
@@ -117,7 +97,7 @@ PacketsForm *filledWindow(std::size_t count)
     window->show();
     if (!QTest::qWaitForWindowExposed(window))
         std::fprintf(stderr, "window not exposed\n");
-    PacketList packets = somePackets(0, count);
+    PacketList packets = scale::decodedPackets(0, count);
     QMetaObject::invokeMethod(window, "placePacketsInTable", Qt::DirectConnection,
                               Q_ARG(std::vector<BasicPacket *> &, packets));
     QCoreApplication::processEvents();
@@ -126,7 +106,7 @@ PacketsForm *filledWindow(std::size_t count)
 
 double appendRows(PacketsForm *window, std::size_t from, std::size_t count)
 {
-    PacketList packets = somePackets(from, count);
+    PacketList packets = scale::decodedPackets(from, count);
     return timed([&] {
         QMetaObject::invokeMethod(window, "placePacketsInTable", Qt::DirectConnection,
                                   Q_ARG(std::vector<BasicPacket *> &, packets));
@@ -257,17 +237,11 @@ BENCHMARK(findSteps)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (std::FILE *devNull = std::fopen("/dev/null", "w"))
-        setDiagnosticOutput(devNull);
+    windowbench::prepare();
     QApplication app(argc, argv);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!windowbench::run(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
 
     std::printf("\n");
     for (const auto &entry : results) {

@@ -6,6 +6,7 @@
 
 #include "baretable.h"
 #include "scale.h"
+#include "windowbench.h"
 
 #include "diagnostics.h"
 #include "packetsform.h"
@@ -199,17 +200,11 @@ BENCHMARK(liveWindow)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (std::FILE *devNull = std::fopen("/dev/null", "w"))
-        setDiagnosticOutput(devNull);
+    windowbench::prepare();
     QApplication app(argc, argv);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!windowbench::run(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
 
     if (results.count("live")) {
         const Figures &live = results["live"];

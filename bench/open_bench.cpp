@@ -4,6 +4,7 @@
 
 #include "baretable.h"
 #include "scale.h"
+#include "windowbench.h"
 
 #include "diagnostics.h"
 #include "packetsform.h"
@@ -134,19 +135,11 @@ BENCHMARK(fileWindow)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A million "Creating ..." lines would bury the figures.
-    std::FILE *devNull = std::fopen("/dev/null", "w");
-    if (devNull)
-        setDiagnosticOutput(devNull);
+    windowbench::prepare();
     QApplication app(argc, argv);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!windowbench::run(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
 
     const auto has = [](const char *name) { return results.count(name) != 0; };
     if (has("window")) {

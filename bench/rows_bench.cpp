@@ -10,7 +10,9 @@
 //    that keyed table's median click.
 
 #include "baretable.h"
+#include "millionpackets.h"
 #include "scale.h"
+#include "windowbench.h"
 
 #include "diagnostics.h"
 #include "packetsform.h"
@@ -40,27 +42,6 @@
 #include <vector>
 
 namespace {
-
-const PacketList &millionPackets()
-{
-    static const PacketList packets = [] {
-        QFile file(scale::millionLog(QStringLiteral(ZVB_BENCH_DIR)));
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("cannot read the log");
-        const QByteArray bytes = file.readAll();
-        PacketList decoded;
-        PacketsQueue().parse(bytes.constData(), bytes.size(), decoded);
-        return decoded;
-    }();
-    return packets;
-}
-
-PacketList firstPackets(int count)
-{
-    const PacketList &all = millionPackets();
-    return PacketList(all.begin(),
-                      all.begin() + std::min<std::size_t>(all.size(), std::size_t(count)));
-}
 
 class KeyedItem : public QTableWidgetItem {
 public:
@@ -147,7 +128,7 @@ void headerClicks(benchmark::State &state)
     const int count = int(state.range(0));
     for (auto _ : state) {
         SortFigures f;
-        PacketList packets = firstPackets(count);
+        PacketList packets = scale::decodedPackets(0, std::size_t(count));
         QPointer<PacketsForm> window = new PacketsForm(new ZVBCommunicationThread);
         show(window);
         QMetaObject::invokeMethod(window, "placePacketsInTable", Qt::DirectConnection,
@@ -217,7 +198,7 @@ std::size_t heapInUse()
 // One fill of a million rows in this fresh process; prints resident and heap bytes a row.
 int measureMemory(const char *kind)
 {
-    const PacketList &packets = millionPackets();
+    const PacketList &packets = scale::decodedMillionLog();
     int rows = 0;
     for (const BasicPacket *packet : packets)
         rows += PacketRow::hasRow(packet->type);
@@ -283,20 +264,14 @@ BENCHMARK(headerClicks)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (std::FILE *devNull = std::fopen("/dev/null", "w"))
-        setDiagnosticOutput(devNull);
+    windowbench::prepare();
     QApplication app(argc, argv);
 
     if (argc == 3 && std::strcmp(argv[1], "--memory") == 0)
         return measureMemory(argv[2]);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!windowbench::run(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
 
     std::printf("\n");
     for (const auto &entry : sortResults) {

@@ -18,6 +18,7 @@
 #include "packetsqueue.h"
 #include "packettype.h"
 #include "responsegeneric.h"
+#include "windowbench.h"
 #include "zvbcommunicationthread.h"
 
 #include <QApplication>
@@ -376,22 +377,15 @@ BENCHMARK(newDataLive)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A line on stdout for every connection event would drown the figures.
-    if (std::FILE *devNull = std::fopen("/dev/null", "w"))
-        setDiagnosticOutput(devNull);
+    windowbench::prepare();
     QApplication app(argc, argv);
 
     if (argc == 3 && std::strcmp(argv[1], "--memory") == 0)
         return measureMemory(argv[2]);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!windowbench::run(argc, argv, &reporter))
+        return 1;
 
     const double place = rowsPerSecond["table/place_packets"];
     const double bare = rowsPerSecond["table/bare_fill"];

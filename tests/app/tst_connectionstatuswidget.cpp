@@ -1,4 +1,5 @@
 // The status field on its own, following a live window against a device that never answers.
+#include "connectedthread.h"
 #include "simulator.h"
 
 #include "connectionstatuswidget.h"
@@ -76,13 +77,9 @@ void TestConnectionStatusWidget::silentDeviceIsNoAnswer()
 {
     Simulator device({"--silent", "--quiet"});
     QVERIFY2(device.start(), qPrintable(device.errorString()));
-    auto *thread = new ZVBCommunicationThread;
-    QSignalSpy connected(thread, &ZVBCommunicationThread::connected);
-    thread->startConnection("127.0.0.1", device.port());
-    if (!connected.wait(5000)) {
-        delete thread;
+    ZVBCommunicationThread *thread = connectedThread(device.port());
+    if (!thread)
         QFAIL("no connection");
-    }
     PacketsForm form(thread);
     ConnectionStatusWidget field;
     field.follow(&form);

@@ -1,6 +1,7 @@
 // The statistics window: the counts of zvb-dump --stats for the current device window, from
 // the menu entry, on a log file and live against the simulator.
 #include "apptest.h"
+#include "connectedthread.h"
 #include "modbuslog.h"
 #include "simulator.h"
 
@@ -252,13 +253,9 @@ void TestStatisticsWindow::live()
 {
     Simulator device({"--rate", "400", "--seed", "5", "--quiet"});
     QVERIFY2(device.start(), qPrintable(device.errorString()));
-    auto *thread = new ZVBCommunicationThread;
-    QSignalSpy connected(thread, &ZVBCommunicationThread::connected);
-    thread->startConnection(QStringLiteral("127.0.0.1"), device.port());
-    if (!connected.wait(10000)) {
-        delete thread;
+    ZVBCommunicationThread *thread = connectedThread(device.port(), 10000);
+    if (!thread)
         QFAIL("no connection to the simulator");
-    }
     QSignalSpy replies(thread, &ZVBCommunicationThread::newData);
     PacketsForm form(thread);
     StatisticsWindow window;

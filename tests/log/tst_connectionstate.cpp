@@ -1,5 +1,6 @@
 // The link state of a live window, against a device on a real socket that drops the line and
 // answers again.
+#include "connectedthread.h"
 #include "fakedevice.h"
 #include "logfixtures.h"
 
@@ -19,19 +20,6 @@ using namespace fixtures;
 namespace {
 
 const QString restored = QStringLiteral("Соединение с прибором 127.0.0.1 восстановлено");
-
-// A thread connected to `server`, as the connection dialog hands it over.
-ZVBCommunicationThread *connectedThread(FakeDevice &server)
-{
-    auto *thread = new ZVBCommunicationThread;
-    QSignalSpy connected(thread, &ZVBCommunicationThread::connected);
-    thread->startConnection(QStringLiteral("127.0.0.1"), server.port());
-    if (!connected.wait(5000)) {
-        delete thread;
-        return nullptr;
-    }
-    return thread;
-}
 
 } // namespace
 
@@ -62,7 +50,7 @@ void TestConnectionState::goodRepliesAnnounceNothing()
     FakeDevice server;
     server.queueReply(traffic(2, 1));
     server.queueReply(response(1, 0)); // no row, yet a good reply
-    ZVBCommunicationThread *thread = connectedThread(server);
+    ZVBCommunicationThread *thread = connectedThread(server.port());
     QVERIFY(thread);
     PacketsForm form(thread);
     ConnectionState *state = form.connectionState();
@@ -102,7 +90,7 @@ void TestConnectionState::recoveryAnnouncedOnce()
 
     FakeDevice server;
     server.queueReply(traffic(2, 1));
-    ZVBCommunicationThread *thread = connectedThread(server);
+    ZVBCommunicationThread *thread = connectedThread(server.port());
     QVERIFY(thread);
     PacketsForm form(thread);
     ConnectionState *state = form.connectionState();

@@ -2,6 +2,7 @@
 // that do not hold it (ignoring case, in any column as shown or in the name of the row's
 // Modbus function), in file and live windows, for rows that arrive later and after sorting;
 // Escape clears and closes it.
+#include "connectedthread.h"
 #include "fakedevice.h"
 #include "logfixtures.h"
 #include "simulator.h"
@@ -448,10 +449,8 @@ void TestFindBar::sortKeepsTheFilter()
 void TestFindBar::liveRowsArrive()
 {
     FakeDevice server;
-    auto *thread = new ZVBCommunicationThread;
-    QSignalSpy connected(thread, &ZVBCommunicationThread::connected);
-    thread->startConnection(QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(connected.wait(5000));
+    ZVBCommunicationThread *thread = connectedThread(server.port());
+    QVERIFY(thread);
     PacketsForm form(thread);
     showActive(&form);
     PacketTable *table = packetTableOf(&form);
@@ -502,10 +501,8 @@ void TestFindBar::liveFromTheSimulator()
                    "1700000000000"});
     if (!sim.start())
         QSKIP(qPrintable(sim.errorString()));
-    auto *thread = new ZVBCommunicationThread;
-    QSignalSpy connected(thread, &ZVBCommunicationThread::connected);
-    thread->startConnection(QStringLiteral("127.0.0.1"), sim.port());
-    QVERIFY(connected.wait(5000));
+    ZVBCommunicationThread *thread = connectedThread(sim.port());
+    QVERIFY(thread);
     PacketsForm form(thread);
     showActive(&form);
     PacketTable *table = packetTableOf(&form);

@@ -1,3 +1,4 @@
+#include "connectedthread.h"
 #include "fakedevice.h"
 #include "logfixtures.h"
 #include "simulator.h"
@@ -902,23 +903,6 @@ void TestPacketsForm::detailsNeedIdItem()
     QVERIFY(live.form->findChildren<QMessageBox *>().isEmpty());
 }
 
-namespace {
-
-// A thread connected to `server`, as the connection dialog hands it over.
-ZVBCommunicationThread *connectedThread(FakeDevice &server)
-{
-    auto *thread = new ZVBCommunicationThread;
-    QSignalSpy connected(thread, &ZVBCommunicationThread::connected);
-    thread->startConnection(QStringLiteral("127.0.0.1"), server.port());
-    if (!connected.wait(5000)) {
-        delete thread;
-        return nullptr;
-    }
-    return thread;
-}
-
-} // namespace
-
 void TestPacketsForm::bigReplyShownInSlices_data()
 {
     QTest::addColumn<QString>("step");
@@ -979,7 +963,7 @@ void TestPacketsForm::liveRowsPauseResume()
 {
     FakeDevice server;
     server.queueReply(traffic(2, 3) + traffic(4, 1) + traffic(5, 2));
-    ZVBCommunicationThread *thread = connectedThread(server);
+    ZVBCommunicationThread *thread = connectedThread(server.port());
     QVERIFY(thread);
     PacketsForm form(thread);
     QCOMPARE(thread->parent(), &form);
@@ -1010,7 +994,7 @@ void TestPacketsForm::liveRowsPauseResume()
 void TestPacketsForm::liveSocketError()
 {
     FakeDevice server;
-    ZVBCommunicationThread *thread = connectedThread(server);
+    ZVBCommunicationThread *thread = connectedThread(server.port());
     QVERIFY(thread);
     PacketsForm form(thread);
     QSignalSpy spy(&form, &PacketsForm::messageUp);
@@ -1031,7 +1015,7 @@ void TestPacketsForm::liveSplitReply()
     // in front of the next answer.
     server.queuePieces({stream.left(at), stream.mid(at)}, 300);
     server.queueReply(next);
-    ZVBCommunicationThread *thread = connectedThread(server);
+    ZVBCommunicationThread *thread = connectedThread(server.port());
     QVERIFY(thread);
     PacketsForm form(thread);
     QSignalSpy spy(&form, &PacketsForm::messageUp);
@@ -1052,10 +1036,8 @@ void TestPacketsForm::simulatorSplitsEveryReply()
                    QString::number(events), "--clock", "1700000000000"});
     if (!sim.start())
         QSKIP(qPrintable(sim.errorString()));
-    auto *thread = new ZVBCommunicationThread;
-    QSignalSpy connected(thread, &ZVBCommunicationThread::connected);
-    thread->startConnection(QStringLiteral("127.0.0.1"), sim.port());
-    QVERIFY(connected.wait(5000));
+    ZVBCommunicationThread *thread = connectedThread(sim.port());
+    QVERIFY(thread);
     PacketsForm form(thread);
     QSignalSpy spy(&form, &PacketsForm::messageUp);
     QSignalSpy replies(thread, &ZVBCommunicationThread::newData);
@@ -1091,7 +1073,7 @@ void TestPacketsForm::simulatorSplitsEveryReply()
 void TestPacketsForm::destroyLiveWindow()
 {
     FakeDevice server;
-    ZVBCommunicationThread *thread = connectedThread(server);
+    ZVBCommunicationThread *thread = connectedThread(server.port());
     QVERIFY(thread);
     auto *form = new PacketsForm(thread);
     QSignalSpy spy(form, &PacketsForm::messageUp);
