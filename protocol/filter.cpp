@@ -532,7 +532,6 @@ private:
 
     int anyOf(int depth)
     {
-        checkDepth(depth, peek());
         std::vector<int> children{allOf(depth)};
         while (isOr(peek())) {
             take();
@@ -572,7 +571,7 @@ private:
         const Token &t = peek();
         switch (t.kind) {
         case Tok::LParen: {
-            take();
+            checkDepth(depth + 1, take());
             const int inner = anyOf(depth + 1);
             if (peek().kind != Tok::RParen)
                 throw failAt(peek(), FilterError::MissingParenthesis,
@@ -602,6 +601,11 @@ private:
             take();
             return range(FilterField::Exception, 0, highest);
         }
+        if (isComparison(peek(1).kind) || (isWord(peek(1), "in") && peek(2).kind == Tok::LBrace))
+            throw failAt(t, FilterError::UnknownField,
+                         "no field \"" + t.text
+                             + "\"; the fields are id, time, client, tcp, rs485, type, unit, fc, "
+                               "addr, qty, exception, crc, status, rt and line");
         // A run of words is one text, as typed between its first and last word.
         const std::size_t start = t.start;
         std::size_t end = t.end;

@@ -93,6 +93,7 @@ struct FilterError {
         UnmatchedParenthesis,
         UnterminatedQuote,
         LoneAmpersand, // & or | alone
+        UnknownField,  // a word compared as if it were a field
         BadOperator,   // < and the like on a field that has no order
         BadValue,      // a value the field does not take
         EmptySet,      // in {}
