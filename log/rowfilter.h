@@ -34,10 +34,19 @@ public:
 
     void fetch(FilterField field, const std::uint32_t *records, std::size_t count,
                std::int64_t *values) override;
+    std::size_t selectRange(FilterField field, std::int64_t lo, std::int64_t hi,
+                            const std::uint32_t *records, std::size_t count, std::uint32_t *out,
+                            std::int64_t *scratch) override;
+    void fetchColumns(std::uint32_t fields, const std::uint32_t *records, std::size_t count,
+                      std::int64_t *const *columns) override;
     std::string clientText(std::int64_t client) override;
     std::unique_ptr<FilterTextTerm> textTerm(const std::string &text) override;
 
 private:
+    struct Adapter;
+    // Fetches into `values`, or, without them, keeps in `out` what lies in [lo, hi].
+    std::size_t read(FilterField field, const std::uint32_t *records, std::size_t count,
+                     std::int64_t *values, std::int64_t lo, std::int64_t hi, std::uint32_t *out);
     struct Decoded;
     const Decoded &decoded(std::uint32_t record);
 
@@ -61,10 +70,18 @@ public:
 
     void fetch(FilterField field, const std::uint32_t *records, std::size_t count,
                std::int64_t *values) override;
+    std::size_t selectRange(FilterField field, std::int64_t lo, std::int64_t hi,
+                            const std::uint32_t *records, std::size_t count, std::uint32_t *out,
+                            std::int64_t *scratch) override;
+    void fetchColumns(std::uint32_t fields, const std::uint32_t *records, std::size_t count,
+                      std::int64_t *const *columns) override;
     std::string clientText(std::int64_t client) override;
     std::unique_ptr<FilterTextTerm> textTerm(const std::string &text) override;
 
 private:
+    struct Adapter;
+    std::size_t read(FilterField field, const std::uint32_t *records, std::size_t count,
+                     std::int64_t *values, std::int64_t lo, std::int64_t hi, std::uint32_t *out);
     std::uint32_t clientOf(std::string_view address);
 
     const ExchangeList *exchanges;

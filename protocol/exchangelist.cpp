@@ -91,8 +91,10 @@ ExchangeList::~ExchangeList() = default;
 
 std::uint32_t ExchangeList::clientOf(std::string_view address)
 {
-    if (lastClient != npos && *clientTexts[lastClient] == address)
-        return lastClient;
+    for (std::uint32_t id : recentClients) {
+        if (id != npos && *clientTexts[id] == address)
+            return id;
+    }
     auto it = clientIds.find(address);
     if (it == clientIds.end()) {
         if (clientTexts.size() >= maxClients)
@@ -100,8 +102,8 @@ std::uint32_t ExchangeList::clientOf(std::string_view address)
         it = clientIds.emplace(std::string(address), std::uint32_t(clientTexts.size())).first;
         clientTexts.push_back(&it->first);
     }
-    lastClient = it->second;
-    return lastClient;
+    recentClients[nextRecent++ % 8] = it->second;
+    return it->second;
 }
 
 std::uint32_t ExchangeList::add(const Exchange &e)
@@ -164,13 +166,6 @@ void ExchangeList::link(std::uint32_t record, std::uint32_t exchange)
     links[record >> blockBits][record & ((1u << blockBits) - 1)] = exchange;
 }
 
-std::uint32_t ExchangeList::exchangeOf(std::uint32_t record) const
-{
-    if (record >= linked)
-        return npos;
-    return links[record >> blockBits][record & ((1u << blockBits) - 1)];
-}
-
 ExchangeList::Entry ExchangeList::at(std::uint32_t index) const
 {
     const Record &r = record(index);
@@ -199,11 +194,6 @@ ExchangeList::Entry ExchangeList::at(std::uint32_t index) const
     if (e.has(Rs485RequestPart) && e.has(Rs485ResponsePart))
         e.lineMsecs = r.lineMsecs;
     return e;
-}
-
-ExchangeStatus ExchangeList::status(std::uint32_t index) const
-{
-    return ExchangeStatus((record(index).meta >> 10) & 0x0F);
 }
 
 std::int64_t ExchangeList::start(std::uint32_t index) const
@@ -303,10 +293,12 @@ void ExchangeFilterSource::fetch(FilterField field, const std::uint32_t *records
             values[i] = std::int64_t(list.status(records[i]));
         break;
     case FilterField::Rt:
-        each([&](E e) { return optional(e.totalMsecs); });
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = optional(list.totalMsecs(records[i]));
         break;
     case FilterField::Line:
-        each([&](E e) { return optional(e.lineMsecs); });
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = optional(list.lineMsecs(records[i]));
         break;
     }
 }

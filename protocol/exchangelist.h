@@ -42,7 +42,12 @@ public:
 
     std::uint32_t size() const { return count; }
     // The exchange of a record; npos for none (connections, commands) or none decided yet.
-    std::uint32_t exchangeOf(std::uint32_t record) const;
+    std::uint32_t exchangeOf(std::uint32_t record) const
+    {
+        if (record >= linked)
+            return npos;
+        return links[record >> blockBits][record & ((1u << blockBits) - 1)];
+    }
 
     // One exchange, unpacked.
     struct Entry {
@@ -67,9 +72,43 @@ public:
     };
     Entry at(std::uint32_t index) const;
     // The fields sorts and filters read, without the rest.
-    ExchangeStatus status(std::uint32_t index) const;
+    ExchangeStatus status(std::uint32_t index) const
+    {
+        return ExchangeStatus((record(index).meta >> 10) & 0x0F);
+    }
     std::int64_t start(std::uint32_t index) const;
+    std::optional<std::int64_t> totalMsecs(std::uint32_t index) const
+    {
+        const Record &r = record(index);
+        const unsigned both = 1u << TcpRequestPart | 1u << TcpResponsePart;
+        return (r.clientParts >> 27 & both) == both ? std::optional<std::int64_t>(r.totalMsecs)
+                                                    : std::nullopt;
+    }
+    std::optional<std::int64_t> lineMsecs(std::uint32_t index) const
+    {
+        const Record &r = record(index);
+        const unsigned both = 1u << Rs485RequestPart | 1u << Rs485ResponsePart;
+        return (r.clientParts >> 27 & both) == both ? std::optional<std::int64_t>(r.lineMsecs)
+                                                    : std::nullopt;
+    }
     std::uint32_t client(std::uint32_t index) const;
+    // The status and the times from one look at the record, for filters that read them all.
+    struct Outcome {
+        ExchangeStatus status;
+        bool hasTotal;
+        bool hasLine;
+        std::int32_t totalMsecs;
+        std::int32_t lineMsecs;
+    };
+    Outcome outcome(std::uint32_t index) const
+    {
+        const Record &r = record(index);
+        const unsigned parts = r.clientParts >> 27 & 0x0F;
+        const unsigned tcp = 1u << TcpRequestPart | 1u << TcpResponsePart;
+        const unsigned line = 1u << Rs485RequestPart | 1u << Rs485ResponsePart;
+        return {ExchangeStatus((r.meta >> 10) & 0x0F), (parts & tcp) == tcp, (parts & line) == line,
+                r.totalMsecs, r.lineMsecs};
+    }
     std::string_view clientText(std::uint32_t client) const;
 
     const std::array<std::uint64_t, exchangeStatusCount> &counts() const { return statusCounts; }
@@ -110,7 +149,9 @@ private:
     std::uint32_t linked = 0;                            // records the blocks hold
     std::map<std::string, std::uint32_t, std::less<>> clientIds;
     std::vector<const std::string *> clientTexts;
-    std::uint32_t lastClient = npos;
+    // A gateway serves a few clients at a time: they are found here without a lookup.
+    std::uint32_t recentClients[8] = {npos, npos, npos, npos, npos, npos, npos, npos};
+    std::uint32_t nextRecent = 0;
     std::array<std::uint64_t, exchangeStatusCount> statusCounts{};
 };
 

@@ -154,6 +154,23 @@ struct ExchangeBuilder::Open {
     std::uint32_t next[2] = {none, none};
     std::uint32_t older = none;
     std::uint32_t newer = none;
+
+    // Free again, its texts keeping their memory.
+    void reset()
+    {
+        exchange = Exchange();
+        client.clear();
+        requestPdu.clear();
+        answer.clear();
+        tid = 0;
+        unit = 256;
+        tcpClosed = lineClosed = malformed = mismatch = haveAnswer = false;
+        inTcp = inForward = onLine = used = false;
+        tcpException.reset();
+        lineException.reset();
+        last = 0;
+        older = newer = none;
+    }
 };
 
 ExchangeBuilder::ExchangeBuilder(Listener listener) : listener(std::move(listener))
@@ -198,8 +215,8 @@ void ExchangeBuilder::addTcpRequest(const ExchangeEvent &event, const ModbusFram
     std::uint64_t key = 0;
     if (frame.transactionId) {
         key = tcpKey(event.client, event.tcpPort, *frame.transactionId, unit);
-        for (std::uint32_t s = firstOf(tcpWaiting, key); s != none; s = slots[s].next[0]) {
-            const Open &o = slots[s];
+        for (std::uint32_t s = firstOf(tcpWaiting, key); s != none; s = pool[s].next[0]) {
+            const Open &o = pool[s];
             if (o.tid == *frame.transactionId && o.unit == unit
                 && o.exchange.tcpPort == event.tcpPort && o.client == event.client) {
                 decide(s);
@@ -208,7 +225,7 @@ void ExchangeBuilder::addTcpRequest(const ExchangeEvent &event, const ModbusFram
         }
     }
     const std::uint32_t s = open(event, frame, TcpRequestPart);
-    Open &o = slots[s];
+    Open &o = pool[s];
     if (!frame.transactionId) {
         // Nothing can answer it, and nothing would tell its forward apart.
         o.tcpClosed = true;
@@ -227,8 +244,8 @@ void ExchangeBuilder::addTcpResponse(const ExchangeEvent &event, const ModbusFra
     if (frame.transactionId) {
         const std::uint16_t unit = unitKey(frame);
         const std::uint64_t key = tcpKey(event.client, event.tcpPort, *frame.transactionId, unit);
-        for (std::uint32_t s = firstOf(tcpWaiting, key); s != none; s = slots[s].next[0]) {
-            Open &o = slots[s];
+        for (std::uint32_t s = firstOf(tcpWaiting, key); s != none; s = pool[s].next[0]) {
+            Open &o = pool[s];
             if (o.tid == *frame.transactionId && o.unit == unit
                 && o.exchange.tcpPort == event.tcpPort && o.client == event.client) {
                 unlink(tcpWaiting, 0, s);
@@ -249,8 +266,8 @@ void ExchangeBuilder::addRs485Request(const ExchangeEvent &event, const ModbusFr
     std::uint32_t &line = lineWaiting[event.rs485Port];
     if (line != none) {
         const std::uint32_t earlier = line;
-        slots[earlier].lineClosed = true;
-        slots[earlier].onLine = false;
+        pool[earlier].lineClosed = true;
+        pool[earlier].onLine = false;
         line = none;
         decideIfSettled(earlier);
     }
@@ -258,8 +275,8 @@ void ExchangeBuilder::addRs485Request(const ExchangeEvent &event, const ModbusFr
     const std::string_view pdu = pduOf(event, false);
     std::uint32_t s = none;
     const std::uint64_t key = forwardKey(event.client, event.tcpPort, unit, pdu);
-    for (std::uint32_t f = firstOf(forwardWaiting, key); f != none; f = slots[f].next[1]) {
-        const Open &o = slots[f];
+    for (std::uint32_t f = firstOf(forwardWaiting, key); f != none; f = pool[f].next[1]) {
+        const Open &o = pool[f];
         if (o.unit == unit && o.exchange.tcpPort == event.tcpPort && o.requestPdu == pdu
             && o.client == event.client) {
             s = f;
@@ -268,13 +285,13 @@ void ExchangeBuilder::addRs485Request(const ExchangeEvent &event, const ModbusFr
     }
     if (s != none) {
         unlink(forwardWaiting, 1, s);
-        slots[s].requestPdu.clear();
+        pool[s].requestPdu.clear();
         attach(s, event, frame, Rs485RequestPart);
     } else {
         s = open(event, frame, Rs485RequestPart);
-        slots[s].tcpClosed = true;
+        pool[s].tcpClosed = true;
     }
-    Open &o = slots[s];
+    Open &o = pool[s];
     o.exchange.rs485Port = event.rs485Port;
     o.onLine = true;
     line = s;
@@ -284,7 +301,7 @@ void ExchangeBuilder::addRs485Response(const ExchangeEvent &event, const ModbusF
 {
     std::uint32_t &line = lineWaiting[event.rs485Port];
     if (line != none) {
-        Open &o = slots[line];
+        Open &o = pool[line];
         if (o.exchange.tcpPort == event.tcpPort && o.client == event.client) {
             const std::uint32_t s = line;
             o.onLine = false;
@@ -295,7 +312,7 @@ void ExchangeBuilder::addRs485Response(const ExchangeEvent &event, const ModbusF
         }
     }
     const std::uint32_t s = open(event, frame, Rs485ResponsePart);
-    slots[s].tcpClosed = true;
+    pool[s].tcpClosed = true;
     decide(s);
 }
 
@@ -307,10 +324,10 @@ std::uint32_t ExchangeBuilder::open(const ExchangeEvent &event, const ModbusFram
         s = freeSlots.back();
         freeSlots.pop_back();
     } else {
-        s = std::uint32_t(slots.size());
-        slots.emplace_back();
+        s = std::uint32_t(pool.size());
+        pool.emplace_back();
     }
-    Open &o = slots[s];
+    Open &o = pool[s];
     o.used = true;
     o.client.assign(event.client.data(), event.client.size());
     o.unit = unitKey(frame);
@@ -323,7 +340,7 @@ std::uint32_t ExchangeBuilder::open(const ExchangeEvent &event, const ModbusFram
     e.quantity = frame.quantity;
     o.older = newest;
     if (newest != none)
-        slots[newest].newer = s;
+        pool[newest].newer = s;
     else
         oldest = s;
     newest = s;
@@ -335,7 +352,7 @@ std::uint32_t ExchangeBuilder::open(const ExchangeEvent &event, const ModbusFram
 void ExchangeBuilder::attach(std::uint32_t slot, const ExchangeEvent &event,
                              const ModbusFrame &frame, ExchangePart part)
 {
-    Open &o = slots[slot];
+    Open &o = pool[slot];
     o.exchange.parts |= std::uint8_t(1u << part);
     o.exchange.part[part] = {event.ref, event.id, event.msecs};
     o.last = event.msecs;
@@ -361,7 +378,7 @@ void ExchangeBuilder::answered(Open &o, std::string_view pdu)
 
 void ExchangeBuilder::decideIfSettled(std::uint32_t slot)
 {
-    const Open &o = slots[slot];
+    const Open &o = pool[slot];
     const Exchange &e = o.exchange;
     const bool tcpOpen = e.has(TcpRequestPart) && !e.has(TcpResponsePart) && !o.tcpClosed;
     const bool lineOpen = e.has(Rs485RequestPart) && !e.has(Rs485ResponsePart) && !o.lineClosed;
@@ -396,15 +413,15 @@ ExchangeStatus statusOf(const Exchange &e, bool malformed, bool mismatch)
 
 void ExchangeBuilder::decide(std::uint32_t slot)
 {
-    Open &o = slots[slot];
+    Open &o = pool[slot];
     if (o.inTcp)
         unlink(tcpWaiting, 0, slot);
     if (o.inForward)
         unlink(forwardWaiting, 1, slot);
     if (o.onLine && lineWaiting[o.exchange.rs485Port] == slot)
         lineWaiting[o.exchange.rs485Port] = none;
-    (o.older != none ? slots[o.older].newer : oldest) = o.newer;
-    (o.newer != none ? slots[o.newer].older : newest) = o.older;
+    (o.older != none ? pool[o.older].newer : oldest) = o.newer;
+    (o.newer != none ? pool[o.newer].older : newest) = o.older;
     --openTotal;
 
     Exchange &e = o.exchange;
@@ -419,17 +436,7 @@ void ExchangeBuilder::decide(std::uint32_t slot)
         std::uint32_t slot;
         ~Release()
         {
-            Open &o = builder.slots[slot];
-            std::string client = std::move(o.client);
-            std::string requestPdu = std::move(o.requestPdu);
-            std::string answer = std::move(o.answer);
-            o = Open();
-            o.client = std::move(client);
-            o.requestPdu = std::move(requestPdu);
-            o.answer = std::move(answer);
-            o.client.clear();
-            o.requestPdu.clear();
-            o.answer.clear();
+            builder.pool[slot].reset();
             builder.freeSlots.push_back(slot);
         }
     } release{*this, slot};
@@ -440,8 +447,8 @@ void ExchangeBuilder::decide(std::uint32_t slot)
 void ExchangeBuilder::expire(std::int64_t nowMsecs)
 {
     for (std::uint32_t s = oldest; s != none;) {
-        const std::uint32_t later = slots[s].newer;
-        if (nowMsecs - slots[s].last >= liveTimeoutMsecs)
+        const std::uint32_t later = pool[s].newer;
+        if (nowMsecs - pool[s].last >= liveTimeoutMsecs)
             decide(s);
         s = later;
     }
@@ -463,57 +470,113 @@ std::uint64_t ExchangeBuilder::decidedCount() const
 
 std::size_t ExchangeBuilder::heapBytes() const
 {
-    std::size_t total = slots.capacity() * sizeof(Open) + freeSlots.capacity() * 4;
-    for (const Open &o : slots) {
+    std::size_t total = pool.capacity() * sizeof(Open) + freeSlots.capacity() * 4;
+    for (const Open &o : pool) {
         for (const std::string *text : {&o.client, &o.requestPdu, &o.answer}) {
             if (text->capacity() > 15)
                 total += text->capacity() + 1;
         }
     }
-    // A node and a bucket each.
-    const std::size_t node = sizeof(void *) * 2 + sizeof(std::uint64_t) + sizeof(Heads);
-    for (const auto *lists : {&tcpWaiting, &forwardWaiting})
-        total += lists->size() * node + lists->bucket_count() * sizeof(void *);
-    return total;
+    return total + tcpWaiting.heapBytes() + forwardWaiting.heapBytes();
 }
 
-void ExchangeBuilder::link(std::unordered_map<std::uint64_t, Heads> &lists, int which,
-                           std::uint64_t hash, std::uint32_t slot)
+ExchangeBuilder::Heads *ExchangeBuilder::HeadTable::find(std::uint64_t hash)
 {
-    Open &o = slots[slot];
+    if (used == 0)
+        return nullptr;
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+        Entry &e = entries[i];
+        if (e.heads.head == none)
+            return nullptr;
+        if (e.hash == hash)
+            return &e.heads;
+    }
+}
+
+ExchangeBuilder::Heads &ExchangeBuilder::HeadTable::insert(std::uint64_t hash)
+{
+    if ((used + 1) * 2 > entries.size())
+        grow();
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+        Entry &e = entries[i];
+        if (e.heads.head == none) {
+            e.hash = hash;
+            ++used;
+            return e.heads;
+        }
+        if (e.hash == hash)
+            return e.heads;
+    }
+}
+
+void ExchangeBuilder::HeadTable::erase(std::uint64_t hash)
+{
+    const std::size_t mask = entries.size() - 1;
+    std::size_t hole = home(hash);
+    while (entries[hole].hash != hash || entries[hole].heads.head == none)
+        hole = (hole + 1) & mask;
+    // Backward shift: later entries of the same run move up, so that no lookup stops short
+    // at the hole.
+    for (std::size_t j = (hole + 1) & mask; entries[j].heads.head != none; j = (j + 1) & mask) {
+        const std::size_t k = home(entries[j].hash);
+        const bool staysAfterHole = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+        if (!staysAfterHole) {
+            entries[hole] = entries[j];
+            hole = j;
+        }
+    }
+    entries[hole].heads = {none, none};
+    --used;
+}
+
+void ExchangeBuilder::HeadTable::grow()
+{
+    std::vector<Entry> old;
+    old.swap(entries);
+    bits = bits ? bits + 1 : 6;
+    entries.assign(std::size_t(1) << bits, Entry{0, {none, none}});
+    used = 0;
+    for (const Entry &e : old) {
+        if (e.heads.head != none)
+            insert(e.hash) = e.heads;
+    }
+}
+
+void ExchangeBuilder::link(HeadTable &lists, int which, std::uint64_t hash, std::uint32_t slot)
+{
+    Open &o = pool[slot];
     o.hash[which] = hash;
     o.next[which] = none;
-    auto [it, added] = lists.try_emplace(hash, Heads{slot, slot});
-    if (added) {
+    Heads &heads = lists.insert(hash);
+    if (heads.head == none) {
         o.prev[which] = none;
+        heads = {slot, slot};
     } else {
-        o.prev[which] = it->second.tail;
-        slots[it->second.tail].next[which] = slot;
-        it->second.tail = slot;
+        o.prev[which] = heads.tail;
+        pool[heads.tail].next[which] = slot;
+        heads.tail = slot;
     }
     (which == 0 ? o.inTcp : o.inForward) = true;
 }
 
-void ExchangeBuilder::unlink(std::unordered_map<std::uint64_t, Heads> &lists, int which,
-                             std::uint32_t slot)
+void ExchangeBuilder::unlink(HeadTable &lists, int which, std::uint32_t slot)
 {
-    Open &o = slots[slot];
-    const auto it = lists.find(o.hash[which]);
+    Open &o = pool[slot];
     if (o.prev[which] == none && o.next[which] == none) {
-        lists.erase(it);
+        lists.erase(o.hash[which]);
     } else {
-        (o.prev[which] != none ? slots[o.prev[which]].next[which] : it->second.head) =
-            o.next[which];
-        (o.next[which] != none ? slots[o.next[which]].prev[which] : it->second.tail) =
-            o.prev[which];
+        Heads *heads = lists.find(o.hash[which]);
+        (o.prev[which] != none ? pool[o.prev[which]].next[which] : heads->head) = o.next[which];
+        (o.next[which] != none ? pool[o.next[which]].prev[which] : heads->tail) = o.prev[which];
     }
     o.prev[which] = o.next[which] = none;
     (which == 0 ? o.inTcp : o.inForward) = false;
 }
 
-std::uint32_t ExchangeBuilder::firstOf(const std::unordered_map<std::uint64_t, Heads> &lists,
-                                       std::uint64_t hash) const
+std::uint32_t ExchangeBuilder::firstOf(HeadTable &lists, std::uint64_t hash)
 {
-    const auto it = lists.find(hash);
-    return it == lists.end() ? none : it->second.head;
+    const Heads *heads = lists.find(hash);
+    return heads ? heads->head : none;
 }

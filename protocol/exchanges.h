@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class BasicPacket;
@@ -151,6 +150,28 @@ private:
         std::uint32_t head;
         std::uint32_t tail;
     };
+    // Lists of open exchanges by a hash of their key, the hash itself the table's key: open
+    // addressing with linear probing, so that an exchange costs no allocation.
+    class HeadTable {
+    public:
+        Heads *find(std::uint64_t hash);
+        // The hash's heads, made empty (head == none) when it had none.
+        Heads &insert(std::uint64_t hash);
+        void erase(std::uint64_t hash);
+        std::size_t heapBytes() const { return entries.capacity() * sizeof(Entry); }
+
+    private:
+        struct Entry {
+            std::uint64_t hash;
+            Heads heads; // head == none: a free entry
+        };
+        std::size_t home(std::uint64_t hash) const { return std::size_t(hash >> (64 - bits)); }
+        void grow();
+
+        std::vector<Entry> entries; // a power of two of them, at most half used
+        std::size_t used = 0;
+        int bits = 0;
+    };
     static const std::uint32_t none = UINT32_MAX;
 
     void addTcpRequest(const ExchangeEvent &event, const ModbusFrame &frame);
@@ -166,25 +187,23 @@ private:
     void decide(std::uint32_t slot);
 
     // Lists of open exchanges by a hash of their key, oldest first; the caller compares the
-    // key itself, so that hashes that collide only share a list.
-    void link(std::unordered_map<std::uint64_t, Heads> &lists, int which, std::uint64_t hash,
-              std::uint32_t slot);
-    void unlink(std::unordered_map<std::uint64_t, Heads> &lists, int which, std::uint32_t slot);
-    std::uint32_t firstOf(const std::unordered_map<std::uint64_t, Heads> &lists,
-                          std::uint64_t hash) const;
+    // key itself, so that keys whose hashes collide only share a list.
+    void link(HeadTable &lists, int which, std::uint64_t hash, std::uint32_t slot);
+    void unlink(HeadTable &lists, int which, std::uint32_t slot);
+    std::uint32_t firstOf(HeadTable &lists, std::uint64_t hash);
 
     Listener listener;
     // Slots of open exchanges, reused: their texts keep their memory.
-    std::vector<Open> slots;
+    std::vector<Open> pool;
     std::vector<std::uint32_t> freeSlots;
     std::size_t openTotal = 0;
     // Open exchanges in the order they began, for expire() and finish().
     std::uint32_t oldest = none;
     std::uint32_t newest = none;
     // TCP requests waiting for their answer, by client, TCP port, transaction id and unit.
-    std::unordered_map<std::uint64_t, Heads> tcpWaiting;
+    HeadTable tcpWaiting;
     // TCP requests waiting to go out on the line, by client, TCP port, unit and PDU.
-    std::unordered_map<std::uint64_t, Heads> forwardWaiting;
+    HeadTable forwardWaiting;
     // The request each RS-485 port serves now.
     std::uint32_t lineWaiting[256];
 

@@ -194,11 +194,11 @@ int costOf(FilterField field)
     case FilterField::Qty:
     case FilterField::Exception:
     case FilterField::Crc:
-        return 2; // the frame is decoded
+        return 3; // the frame is decoded
     case FilterField::Status:
     case FilterField::Rt:
     case FilterField::Line:
-        return 3; // the exchange is looked up
+        return 2; // the exchange is looked up
     default:
         return 1;
     }
@@ -426,6 +426,29 @@ std::size_t merged(const std::uint32_t *a, std::size_t n, const std::uint32_t *b
 }
 
 } // namespace
+
+std::size_t FilterSource::selectRange(FilterField field, std::int64_t lo, std::int64_t hi,
+                                      const std::uint32_t *records, std::size_t count,
+                                      std::uint32_t *out, std::int64_t *scratch)
+{
+    fetch(field, records, count, scratch);
+    std::size_t k = 0;
+    const std::uint64_t span = std::uint64_t(hi) - std::uint64_t(lo);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[k] = records[i];
+        k += std::uint64_t(scratch[i]) - std::uint64_t(lo) <= span;
+    }
+    return k;
+}
+
+void FilterSource::fetchColumns(std::uint32_t fields, const std::uint32_t *records,
+                                std::size_t count, std::int64_t *const *columns)
+{
+    for (int f = 0; f < filterFieldCount; ++f) {
+        if ((fields >> f) & 1u)
+            fetch(FilterField(f), records, count, columns[f]);
+    }
+}
 
 const char *filterFieldName(FilterField field)
 {
@@ -842,6 +865,12 @@ struct FilterMatcher::Scratch {
     std::vector<std::uint32_t> a, b, c, d;
     std::vector<std::int64_t> values;
     std::vector<std::uint8_t> found;
+    // Masks of comparisons, as bools: unlike bytes they alias no values, so that their loops
+    // run several records an instruction.
+    std::unique_ptr<bool[]> mask;
+    std::unique_ptr<bool[]> other;
+    // A dense subexpression's fields, by field.
+    std::vector<std::int64_t> columns[filterFieldCount];
 };
 
 FilterMatcher::FilterMatcher(const Filter &filter, FilterSource &source)
@@ -850,10 +879,16 @@ FilterMatcher::FilterMatcher(const Filter &filter, FilterSource &source)
     const std::size_t n = this->filter.nodes.size();
     terms.resize(n);
     clientMatches.resize(n);
+    fieldsUnder.resize(n);
+    // Children come before their parents in the list.
     for (std::size_t i = 0; i < n; ++i) {
         const Filter::Node &node = this->filter.nodes[i];
         if (node.kind == Filter::Node::Text)
             terms[i] = source.textTerm(this->filter.textTerms[node.text]);
+        else if (node.kind >= Filter::Node::Range)
+            fieldsUnder[i] = 1u << int(node.field);
+        for (int child : node.children)
+            fieldsUnder[i] |= fieldsUnder[std::size_t(child)];
     }
 }
 
@@ -867,6 +902,8 @@ FilterMatcher::Scratch &FilterMatcher::scratchAt(std::size_t depth)
             list->resize(batchSize);
         s->values.resize(batchSize);
         s->found.resize(batchSize);
+        s->mask = std::make_unique<bool[]>(batchSize);
+        s->other = std::make_unique<bool[]>(batchSize);
         scratch.push_back(std::move(s));
     }
     return *scratch[depth];
@@ -891,6 +928,7 @@ std::size_t FilterMatcher::select(const std::uint32_t *records, std::size_t coun
 
 void FilterMatcher::select(std::uint32_t first, std::uint32_t last, std::vector<std::uint32_t> &out)
 {
+    // A batch in a buffer that stays in the cache; only what passes goes to `out`.
     std::uint32_t records[batchSize];
     while (first < last) {
         const std::size_t n = std::min<std::size_t>(batchSize, last - first);
@@ -912,6 +950,10 @@ std::size_t FilterMatcher::run(int index, const std::uint32_t *in, std::size_t c
 {
     const Filter::Node &node = filter.nodes[std::size_t(index)];
     Scratch &s = scratchAt(depth);
+    // Where every field is cheap to read, reading it for all records costs less than
+    // narrowing lists between the comparisons.
+    if (node.cost <= 2 && node.kind >= Filter::Node::And && node.kind <= Filter::Node::Not)
+        return dense(index, in, count, out, depth);
     switch (node.kind) {
     case Filter::Node::All:
         if (out != in)
@@ -974,61 +1016,161 @@ std::size_t FilterMatcher::compare(int index, const std::uint32_t *in, std::size
 {
     const Filter::Node &node = filter.nodes[std::size_t(index)];
     std::int64_t *v = s.values.data();
+    if (node.kind == Filter::Node::Range) {
+        if (node.lo > node.hi)
+            return 0;
+        return source.selectRange(node.field, node.lo, node.hi, in, count, out, v);
+    }
     source.fetch(node.field, in, count, v);
     std::size_t k = 0;
+    bool *m = s.mask.get();
+    leafMask(index, v, count, m, Combine::Set);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[k] = in[i];
+        k += m[i];
+    }
+    return k;
+}
+
+std::size_t FilterMatcher::dense(int index, const std::uint32_t *in, std::size_t count,
+                                 std::uint32_t *out, std::size_t depth)
+{
+    Scratch &s = scratchAt(depth);
+    std::int64_t *columns[filterFieldCount] = {};
+    const std::uint32_t fields = fieldsUnder[std::size_t(index)];
+    for (int f = 0; f < filterFieldCount; ++f) {
+        if (!((fields >> f) & 1u))
+            continue;
+        std::vector<std::int64_t> &column = s.columns[f];
+        if (column.size() < batchSize)
+            column.resize(batchSize);
+        columns[f] = column.data();
+    }
+    source.fetchColumns(fields, in, count, columns);
+    bool *m = s.mask.get();
+    mask(index, count, m, depth + 1, columns);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        out[k] = in[i];
+        k += m[i];
+    }
+    return k;
+}
+
+void FilterMatcher::mask(int index, std::size_t count, bool *into, std::size_t depth,
+                         std::int64_t *const *columns)
+{
+    const Filter::Node &node = filter.nodes[std::size_t(index)];
+    if (node.kind >= Filter::Node::Range) {
+        leafMask(index, columns[int(node.field)], count, into, Combine::Set);
+        return;
+    }
+    mask(node.children.front(), count, into, depth + 1, columns);
+    if (node.kind == Filter::Node::Not) {
+        for (std::size_t i = 0; i < count; ++i)
+            into[i] = !into[i];
+        return;
+    }
+    const Combine how = node.kind == Filter::Node::And ? Combine::And : Combine::Or;
+    bool *other = scratchAt(depth).other.get();
+    for (std::size_t c = 1; c < node.children.size(); ++c) {
+        const int child = node.children[c];
+        const Filter::Node &inner = filter.nodes[std::size_t(child)];
+        // A comparison goes straight into the mask; a subexpression through its own.
+        if (inner.kind >= Filter::Node::Range) {
+            leafMask(child, columns[int(inner.field)], count, into, how);
+            continue;
+        }
+        mask(child, count, other, depth + 1, columns);
+        if (how == Combine::And) {
+            for (std::size_t i = 0; i < count; ++i)
+                into[i] = into[i] & other[i];
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                into[i] = into[i] | other[i];
+        }
+    }
+}
+
+namespace {
+
+template <typename Test>
+void combined(bool *into, std::size_t count, FilterMatcher::Combine how, Test test)
+{
+    switch (how) {
+    case FilterMatcher::Combine::Set:
+        for (std::size_t i = 0; i < count; ++i)
+            into[i] = test(i);
+        break;
+    case FilterMatcher::Combine::And:
+        for (std::size_t i = 0; i < count; ++i)
+            into[i] = into[i] & test(i);
+        break;
+    case FilterMatcher::Combine::Or:
+        for (std::size_t i = 0; i < count; ++i)
+            into[i] = into[i] | test(i);
+        break;
+    }
+}
+
+} // namespace
+
+void FilterMatcher::leafMask(int index, const std::int64_t *v, std::size_t count, bool *into,
+                             Combine how)
+{
+    const Filter::Node &node = filter.nodes[std::size_t(index)];
     switch (node.kind) {
     case Filter::Node::Range: {
         const std::int64_t lo = node.lo;
         const std::int64_t hi = node.hi;
-        for (std::size_t i = 0; i < count; ++i) {
-            out[k] = in[i];
-            k += (v[i] >= lo) & (v[i] <= hi);
-        }
+        // One unsigned comparison: lo <= v <= hi.
+        const std::uint64_t span = std::uint64_t(hi) - std::uint64_t(lo);
+        if (lo > hi)
+            combined(into, count, how, [](std::size_t) { return bool(0); });
+        else
+            combined(into, count, how, [v, lo, span](std::size_t i) {
+                return bool(std::uint64_t(v[i]) - std::uint64_t(lo) <= span);
+            });
         break;
     }
     case Filter::Node::NotEqual: {
         const std::int64_t c = node.lo;
-        for (std::size_t i = 0; i < count; ++i) {
-            out[k] = in[i];
-            k += (v[i] != c) & (v[i] != filterAbsent);
-        }
+        combined(into, count, how,
+                 [v, c](std::size_t i) { return bool((v[i] != c) & (v[i] != filterAbsent)); });
         break;
     }
     case Filter::Node::Set: {
         const std::vector<std::int64_t> &values = node.values;
-        for (std::size_t i = 0; i < count; ++i) {
-            out[k] = in[i];
-            k += std::binary_search(values.begin(), values.end(), v[i]);
-        }
+        combined(into, count, how, [v, &values](std::size_t i) {
+            return bool(std::binary_search(values.begin(), values.end(), v[i]));
+        });
         break;
     }
     case Filter::Node::Client: {
         std::vector<std::int8_t> &known = clientMatches[std::size_t(index)];
         // A hostile log may number its addresses high; those are asked for each time.
         const std::int64_t cacheLimit = 1 << 22;
-        for (std::size_t i = 0; i < count; ++i) {
+        combined(into, count, how, [&](std::size_t i) {
             const std::int64_t client = v[i];
-            bool match = false;
-            if (client != filterAbsent) {
-                if (client >= 0 && client < cacheLimit) {
-                    if (std::size_t(client) >= known.size())
-                        known.resize(std::size_t(client) + 1, -1);
-                    std::int8_t &m = known[std::size_t(client)];
-                    if (m < 0)
-                        m = clientIs(source.clientText(client), node.texts) ? 1 : 0;
-                    match = m != 0;
-                } else {
-                    match = clientIs(source.clientText(client), node.texts);
-                }
-                match = match != node.negate;
+            if (client == filterAbsent)
+                return bool(0);
+            bool match;
+            if (client >= 0 && client < cacheLimit) {
+                if (std::size_t(client) >= known.size())
+                    known.resize(std::size_t(client) + 1, -1);
+                std::int8_t &m = known[std::size_t(client)];
+                if (m < 0)
+                    m = clientIs(source.clientText(client), node.texts) ? 1 : 0;
+                match = m != 0;
+            } else {
+                match = clientIs(source.clientText(client), node.texts);
             }
-            out[k] = in[i];
-            k += match;
-        }
+            return bool(match != node.negate);
+        });
         break;
     }
     default:
+        combined(into, count, how, [](std::size_t) { return bool(0); });
         break;
     }
-    return k;
 }

@@ -76,6 +76,16 @@ public:
     // values[i]: the field of records[i], or filterAbsent.
     virtual void fetch(FilterField field, const std::uint32_t *records, std::size_t count,
                        std::int64_t *values) = 0;
+    // Writes those of `records` whose field lies in [lo, hi] (lo <= hi) to `out` (which may be
+    // `records`); returns how many. The default fetches into `scratch` (room for `count`) and
+    // compares; a source may do both in one pass.
+    virtual std::size_t selectRange(FilterField field, std::int64_t lo, std::int64_t hi,
+                                    const std::uint32_t *records, std::size_t count,
+                                    std::uint32_t *out, std::int64_t *scratch);
+    // The fields of the `fields` bits (1 << FilterField), each into columns[field], for the
+    // same records; the default fetches one after the other.
+    virtual void fetchColumns(std::uint32_t fields, const std::uint32_t *records, std::size_t count,
+                              std::int64_t *const *columns);
     // The UTF-8 text of a Client value.
     virtual std::string clientText(std::int64_t client) = 0;
     virtual std::unique_ptr<FilterTextTerm> textTerm(const std::string &text) = 0;
@@ -147,17 +157,28 @@ public:
     void select(std::uint32_t first, std::uint32_t last, std::vector<std::uint32_t> &out);
     bool matches(std::uint32_t record);
 
+    // How a comparison's result goes into a mask.
+    enum class Combine { Set, And, Or };
+
 private:
     struct Scratch;
     std::size_t run(int node, const std::uint32_t *in, std::size_t count, std::uint32_t *out,
                     std::size_t depth);
     std::size_t compare(int node, const std::uint32_t *in, std::size_t count, std::uint32_t *out,
                         Scratch &scratch);
+    // Cheap fields only (the rows' own and the exchanges'): each read once for all the
+    // records, the comparisons combined as masks, no list narrowed in between.
+    std::size_t dense(int node, const std::uint32_t *in, std::size_t count, std::uint32_t *out,
+                      std::size_t depth);
+    void mask(int node, std::size_t count, bool *into, std::size_t depth,
+              std::int64_t *const *columns);
+    void leafMask(int node, const std::int64_t *values, std::size_t count, bool *into, Combine how);
     Scratch &scratchAt(std::size_t depth);
 
     Filter filter;
     FilterSource &source;
     std::vector<std::unique_ptr<FilterTextTerm>> terms;  // by node
     std::vector<std::vector<std::int8_t>> clientMatches; // by node, then client: -1 not known
+    std::vector<std::uint32_t> fieldsUnder;              // by node, a bit a field
     std::vector<std::unique_ptr<Scratch>> scratch;       // by depth
 };

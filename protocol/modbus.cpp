@@ -225,14 +225,31 @@ void appendf(std::string &out, const char *format, unsigned a, unsigned b = 0)
 
 } // namespace
 
+namespace {
+
+// The CRC of each byte value, so that a frame costs a lookup a byte instead of eight shifts:
+// every RTU row of a log is checked as it arrives.
+struct CrcTable {
+    std::uint16_t of[256];
+    constexpr CrcTable() : of()
+    {
+        for (int byte = 0; byte < 256; ++byte) {
+            std::uint16_t crc = std::uint16_t(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
+            of[byte] = crc;
+        }
+    }
+};
+constexpr CrcTable crcTable;
+
+} // namespace
+
 std::uint16_t modbusCrc(const std::uint8_t *bytes, std::size_t size)
 {
     std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
-    }
+    for (std::size_t i = 0; i < size; ++i)
+        crc = std::uint16_t((crc >> 8) ^ crcTable.of[(crc ^ bytes[i]) & 0xFF]);
     return crc;
 }
 

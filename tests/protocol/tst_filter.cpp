@@ -202,6 +202,11 @@ void TestFilter::keeps_data()
                         << "4,5";
     QTest::newRow("parentheses") << "(tcp == 503 or unit == 1) and not crc == ok"
                                  << "1,3,4,5";
+    QTest::newRow("cheap fields only, ! and a client among them")
+        << "!(tcp == 502 || client == 10.0.0.1) && id > 1"
+        << "5";
+    QTest::newRow("cheap fields only, != and a set") << "type != tcp.req && !(rs485 in {1, 2})"
+                                                     << "0";
     QTest::newRow("&& before ||") << "tcp == 504 || tcp == 502 && fc == 3 && crc == bad"
                                   << "3,5";
     QTest::newRow("time in ms") << "time >= 1797847200015"
@@ -358,6 +363,7 @@ void TestFilter::batchesAgreeWithALoop_data()
     QTest::newRow("nested")
         << "(tcp in {0, 2} && !(fc == 3 || fc == 4)) || (id < 100 && crc == ok)";
     QTest::newRow("text") << "x1 || tcp == 3";
+    QTest::newRow("cheap fields only") << "tcp in {0, 2} && !(id < 5000 || id > 9000) || tcp == 3";
 }
 
 // Ten thousand records, over several batches: the same records as a plain loop keeps, and
@@ -393,6 +399,12 @@ void TestFilter::batchesAgreeWithALoop()
              return ((r.values[3] == 0 || r.values[3] == 2)
                      && !(r.values[7] == 3 || r.values[7] == 4))
                     || (r.values[0] < 100 && r.values[11] == filterCrcOk);
+         }},
+        {"tcp in {0, 2} && !(id < 5000 || id > 9000) || tcp == 3",
+         [](const Record &r) {
+             return ((r.values[3] == 0 || r.values[3] == 2)
+                     && !(r.values[0] < 5000 || r.values[0] > 9000))
+                    || r.values[3] == 3;
          }},
         {"x1 || tcp == 3",
          [](const Record &r) {
