@@ -234,39 +234,48 @@ struct Keeper {
     }
 };
 
-// The exchange fields of `fields` into their columns, the exchange looked up once a record.
+// The exchange fields wanted into their columns, the exchange looked up once a record; the
+// fields chosen when the loop is made, not in it.
+template <bool status, bool total, bool line, typename Rows>
+void exchangeColumnsOf(Rows &rows, const std::uint32_t *records, std::size_t count,
+                       std::int64_t *const *columns)
+{
+    const ExchangeList &list = *rows.list();
+    std::int64_t *statuses = columns[int(FilterField::Status)];
+    std::int64_t *totals = columns[int(FilterField::Rt)];
+    std::int64_t *lines = columns[int(FilterField::Line)];
+    const bool run = count > 0 && records[count - 1] - records[0] == count - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t record = run ? records[0] + std::uint32_t(i) : records[i];
+        const std::uint32_t e = rows.exchange(record);
+        ExchangeList::Outcome o{ExchangeStatus::Ok, false, false, 0, 0};
+        const bool known = e != ExchangeList::npos;
+        if (known)
+            o = list.outcome(e);
+        if constexpr (status)
+            statuses[i] = known ? std::int64_t(o.status) : filterAbsent;
+        if constexpr (total)
+            totals[i] = o.hasTotal ? o.totalMsecs : filterAbsent;
+        if constexpr (line)
+            lines[i] = o.hasLine ? o.lineMsecs : filterAbsent;
+    }
+}
+
 template <typename Rows>
 void exchangeColumns(Rows &rows, std::uint32_t fields, const std::uint32_t *records,
                      std::size_t count, std::int64_t *const *columns)
 {
-    const ExchangeList *list = rows.list();
-    std::int64_t *status = columns[int(FilterField::Status)];
-    std::int64_t *total = columns[int(FilterField::Rt)];
-    std::int64_t *line = columns[int(FilterField::Line)];
-    const bool wantStatus = (fields >> int(FilterField::Status)) & 1u;
-    const bool wantTotal = (fields >> int(FilterField::Rt)) & 1u;
-    const bool wantLine = (fields >> int(FilterField::Line)) & 1u;
-    const bool run = count > 0 && records[count - 1] - records[0] == count - 1;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t record = run ? records[0] + std::uint32_t(i) : records[i];
-        const std::uint32_t e = list ? rows.exchange(record) : ExchangeList::npos;
-        if (e == ExchangeList::npos) {
-            if (wantStatus)
-                status[i] = filterAbsent;
-            if (wantTotal)
-                total[i] = filterAbsent;
-            if (wantLine)
-                line[i] = filterAbsent;
-            continue;
-        }
-        const ExchangeList::Outcome o = list->outcome(e);
-        if (wantStatus)
-            status[i] = std::int64_t(o.status);
-        if (wantTotal)
-            total[i] = o.hasTotal ? o.totalMsecs : filterAbsent;
-        if (wantLine)
-            line[i] = o.hasLine ? o.lineMsecs : filterAbsent;
-    }
+    const bool status = (fields >> int(FilterField::Status)) & 1u;
+    const bool total = (fields >> int(FilterField::Rt)) & 1u;
+    const bool line = (fields >> int(FilterField::Line)) & 1u;
+    if (status && total && line)
+        exchangeColumnsOf<true, true, true>(rows, records, count, columns);
+    else if (status && total)
+        exchangeColumnsOf<true, true, false>(rows, records, count, columns);
+    else if (status)
+        exchangeColumnsOf<true, false, true>(rows, records, count, columns);
+    else
+        exchangeColumnsOf<false, true, true>(rows, records, count, columns);
 }
 
 const std::uint32_t exchangeFields =
@@ -368,7 +377,7 @@ void PacketRowsFilterSource::fetchColumns(std::uint32_t fields, const std::uint3
 {
     // Two or three of the exchange's fields: it is looked up once for them.
     const std::uint32_t exchanged = fields & exchangeFields;
-    if (exchanged & (exchanged - 1)) {
+    if ((exchanged & (exchanged - 1)) && exchanges) {
         Adapter adapter{*this};
         exchangeColumns(adapter, exchanged, records, count, columns);
         fields &= ~exchangeFields;
@@ -487,7 +496,7 @@ void PacketRowFilterSource::fetchColumns(std::uint32_t fields, const std::uint32
 {
     // Two or three of the exchange's fields: it is looked up once for them.
     const std::uint32_t exchanged = fields & exchangeFields;
-    if (exchanged & (exchanged - 1)) {
+    if ((exchanged & (exchanged - 1)) && exchanges) {
         Adapter adapter{*this};
         exchangeColumns(adapter, exchanged, records, count, columns);
         fields &= ~exchangeFields;

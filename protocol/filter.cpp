@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -1047,6 +1048,8 @@ std::size_t FilterMatcher::dense(int index, const std::uint32_t *in, std::size_t
         columns[f] = column.data();
     }
     source.fetchColumns(fields, in, count, columns);
+    if (filter.nodes[std::size_t(index)].kind != Filter::Node::Not && rangesOnly(index))
+        return rangeMask(index, count, nullptr, columns, in, out);
     bool *m = s.mask.get();
     mask(index, count, m, depth + 1, columns);
     std::size_t k = 0;
@@ -1063,6 +1066,10 @@ void FilterMatcher::mask(int index, std::size_t count, bool *into, std::size_t d
     const Filter::Node &node = filter.nodes[std::size_t(index)];
     if (node.kind >= Filter::Node::Range) {
         leafMask(index, columns[int(node.field)], count, into, Combine::Set);
+        return;
+    }
+    if (node.kind != Filter::Node::Not && rangesOnly(index)) {
+        rangeMask(index, count, into, columns, nullptr, nullptr);
         return;
     }
     mask(node.children.front(), count, into, depth + 1, columns);
@@ -1090,6 +1097,70 @@ void FilterMatcher::mask(int index, std::size_t count, bool *into, std::size_t d
                 into[i] = into[i] | other[i];
         }
     }
+}
+
+bool FilterMatcher::rangesOnly(int index) const
+{
+    const Filter::Node &node = filter.nodes[std::size_t(index)];
+    for (int child : node.children) {
+        const Filter::Node &c = filter.nodes[std::size_t(child)];
+        if (c.kind != Filter::Node::Range || c.lo > c.hi)
+            return false;
+    }
+    return node.children.size() <= 8;
+}
+
+std::size_t FilterMatcher::rangeMask(int index, std::size_t count, bool *into,
+                                     std::int64_t *const *columns, const std::uint32_t *in,
+                                     std::uint32_t *out)
+{
+    const Filter::Node &node = filter.nodes[std::size_t(index)];
+    // a || b || c of ranges, record by record: no mask between them.
+    struct Test {
+        const std::int64_t *values;
+        std::uint64_t lo;
+        std::uint64_t span;
+    } tests[8];
+    const std::size_t n = node.children.size();
+    for (std::size_t c = 0; c < n; ++c) {
+        const Filter::Node &r = filter.nodes[std::size_t(node.children[c])];
+        tests[c] = {columns[int(r.field)], std::uint64_t(r.lo),
+                    std::uint64_t(r.hi) - std::uint64_t(r.lo)};
+    }
+    // The kind and, for the common pair, the count chosen outside the loop.
+    auto each = [&](auto put) {
+        auto loop = [&](auto isAnd, auto pair) {
+            const std::size_t m = pair ? 2 : n;
+            for (std::size_t i = 0; i < count; ++i) {
+                bool result = isAnd;
+                for (std::size_t c = 0; c < m; ++c) {
+                    const bool in =
+                        std::uint64_t(tests[c].values[i]) - tests[c].lo <= tests[c].span;
+                    result = isAnd ? (result & in) : (result | in);
+                }
+                put(i, result);
+            }
+        };
+        const bool isAnd = node.kind == Filter::Node::And;
+        if (isAnd && n == 2)
+            loop(std::true_type(), std::true_type());
+        else if (isAnd)
+            loop(std::true_type(), std::false_type());
+        else if (n == 2)
+            loop(std::false_type(), std::true_type());
+        else
+            loop(std::false_type(), std::false_type());
+    };
+    if (!out) {
+        each([into](std::size_t i, bool result) { into[i] = result; });
+        return 0;
+    }
+    std::size_t k = 0;
+    each([&k, in, out](std::size_t i, bool result) {
+        out[k] = in[i];
+        k += result;
+    });
+    return k;
 }
 
 namespace {

@@ -173,6 +173,11 @@ private:
     void mask(int node, std::size_t count, bool *into, std::size_t depth,
               std::int64_t *const *columns);
     void leafMask(int node, const std::int64_t *values, std::size_t count, bool *into, Combine how);
+    // && or || of ranges only, tested record by record.
+    bool rangesOnly(int node) const;
+    // Into the mask, or, given `out`, the records of `in` that pass (how many).
+    std::size_t rangeMask(int node, std::size_t count, bool *into, std::int64_t *const *columns,
+                          const std::uint32_t *in, std::uint32_t *out);
     Scratch &scratchAt(std::size_t depth);
 
     Filter filter;

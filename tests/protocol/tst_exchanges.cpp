@@ -3,6 +3,7 @@
 // and the compact list that keeps them.
 #include "exchangelist.h"
 #include "exchanges.h"
+#include "filter.h"
 #include "modbuslog.h"
 #include "packetsqueue.h"
 
@@ -143,6 +144,8 @@ private slots:
     void decidedLiveAfterTenSeconds();
     void liveBuilderStaysFlat();
     void listKeepsExtremes();
+    void filtersExchanges_data();
+    void filtersExchanges();
 };
 
 void TestExchanges::statuses_data()
@@ -471,6 +474,81 @@ void TestExchanges::listKeepsExtremes()
     QVERIFY(!b.function && !b.address && !b.exceptionCode && !b.totalMsecs && !b.badCrc);
     QCOMPARE(b.start, std::int64_t(1000));
     QCOMPARE(list.clientText(b.client), std::string_view());
+}
+
+void TestExchanges::filtersExchanges_data()
+{
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<QString>("kept"); // exchange indexes, in the order they were decided
+
+    QTest::newRow("status") << "status == ok"
+                            << "0";
+    QTest::newRow("exception code") << "exception == 2"
+                                    << "1";
+    QTest::newRow("exception alone") << "exception"
+                                     << "1";
+    QTest::newRow("no exception") << "!exception"
+                                  << "0,2,3";
+    QTest::newRow("rt, absent without both TCP parts") << "rt > 26 || rt < 0"
+                                                       << "0";
+    QTest::newRow("line") << "line < 18"
+                          << "1";
+    QTest::newRow("function of the request, else of the response") << "fc in {3, 16}"
+                                                                   << "0,2,3";
+    QTest::newRow("address and quantity of the request") << "addr == 100 || qty == 2"
+                                                         << "0,3";
+    QTest::newRow("client") << "client == 10.0.0.2"
+                            << "2";
+    QTest::newRow("crc: exchanges with RS-485 parts only") << "crc == ok"
+                                                           << "0,1";
+    QTest::newRow("exchanges have no type") << "type == tcp.req"
+                                            << "";
+    QTest::newRow("id of the first part") << "id == 5 || id == 9"
+                                          << "1,2";
+    QTest::newRow("time is the start") << "time >= 1797847200200"
+                                       << "2,3";
+    QTest::newRow("ports") << "tcp == 502 && rs485 == 1"
+                           << "0,1,2,3";
+    QTest::newRow("text: the status word") << "unmatched"
+                                           << "2";
+    QTest::newRow("text: the function's name") << "write multiple"
+                                               << "3";
+    QTest::newRow("text: the exception's name") << "Illegal"
+                                                << "1";
+    QTest::newRow("text: the client") << "10.0.0.2"
+                                      << "2";
+}
+
+// The filter language over the exchanges of a list, as the exchange tab and zvb-dump
+// --exchanges run it.
+void TestExchanges::filtersExchanges()
+{
+    QFETCH(QString, expression);
+    QFETCH(QString, kept);
+    const Built built = build(Log()
+                                  .tcpRequest(0, 1, "03 0000 0002")
+                                  .rtuRequest(5, "03 0000 0002")
+                                  .rtuResponse(25, "03 04 000A 000B")
+                                  .tcpResponse(30, 1, "03 04 000A 000B")
+                                  .tcpRequest(100, 2, "06 0001 0003")
+                                  .rtuRequest(103, "06 0001 0003")
+                                  .rtuResponse(120, "86 02")
+                                  .tcpResponse(125, 2, "86 02")
+                                  .tcpResponse(200, 9, "03 02 0001", B)
+                                  .tcpRequest(300, 3, "10 0064 0001 02 0005")
+                                  .bytes);
+    QCOMPARE(built.list->size(), 4u);
+    ExchangeFilterSource source(*built.list,
+                                [&built](std::uint32_t ref) { return built.ids[ref]; });
+    const Filter filter(expression.toStdString());
+    QVERIFY2(filter.isValid(), filter.error() ? filter.error()->message.c_str() : "");
+    FilterMatcher matcher(filter, source);
+    std::vector<std::uint32_t> got;
+    matcher.select(0, built.list->size(), got);
+    QStringList indexes;
+    for (std::uint32_t i : got)
+        indexes << QString::number(i);
+    QCOMPARE(indexes.join(','), kept);
 }
 
 QTEST_APPLESS_MAIN(TestExchanges)

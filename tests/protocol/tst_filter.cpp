@@ -202,6 +202,10 @@ void TestFilter::keeps_data()
                         << "4,5";
     QTest::newRow("parentheses") << "(tcp == 503 or unit == 1) and not crc == ok"
                                  << "1,3,4,5";
+    QTest::newRow("three ranges, ||") << "id == 1 || id == 3 || id == 6"
+                                      << "0,2,5";
+    QTest::newRow("three ranges, &&") << "id > 1 && id < 6 && tcp == 502"
+                                      << "1,2,3";
     QTest::newRow("cheap fields only, ! and a client among them")
         << "!(tcp == 502 || client == 10.0.0.1) && id > 1"
         << "5";
