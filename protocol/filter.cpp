@@ -1163,28 +1163,24 @@ std::size_t FilterMatcher::rangeMask(int index, std::size_t count, bool *into,
     return k;
 }
 
-namespace {
-
 template <typename Test>
-void combined(bool *into, std::size_t count, FilterMatcher::Combine how, Test test)
+void FilterMatcher::combined(bool *into, std::size_t count, Combine how, Test test)
 {
     switch (how) {
-    case FilterMatcher::Combine::Set:
+    case Combine::Set:
         for (std::size_t i = 0; i < count; ++i)
             into[i] = test(i);
         break;
-    case FilterMatcher::Combine::And:
+    case Combine::And:
         for (std::size_t i = 0; i < count; ++i)
             into[i] = into[i] & test(i);
         break;
-    case FilterMatcher::Combine::Or:
+    case Combine::Or:
         for (std::size_t i = 0; i < count; ++i)
             into[i] = into[i] | test(i);
         break;
     }
 }
-
-} // namespace
 
 void FilterMatcher::leafMask(int index, const std::int64_t *v, std::size_t count, bool *into,
                              Combine how)

@@ -30,9 +30,12 @@
 //   type number. `status`: the words of ExchangeStatus. `crc`: ok or bad.
 //
 // An expression is compiled once (Filter) and run over a source's records a batch at a time
-// (FilterMatcher): each comparison asks the source for one field of the records still in
-// question and narrows a list of them, so an && reads its right side only for the records
-// its left side kept, and a million records cost little more than a hand-written loop.
+// (FilterMatcher), so that a million records cost about what a hand-written loop does: the
+// cheap fields (a record's own, its exchange's) are read once a batch and their comparisons
+// combined record by record; the dear ones (a frame's fields, a text) are read only for the
+// records still in question, an && reading its right side only where its left side held.
+// Cheaper comparisons go first. A Filter that does not parse passes every record: callers
+// check isValid() and keep what they had.
 
 enum class FilterField : std::uint8_t {
     Id,
@@ -157,11 +160,12 @@ public:
     void select(std::uint32_t first, std::uint32_t last, std::vector<std::uint32_t> &out);
     bool matches(std::uint32_t record);
 
-    // How a comparison's result goes into a mask.
-    enum class Combine { Set, And, Or };
-
 private:
     struct Scratch;
+    // How a comparison's result goes into a mask.
+    enum class Combine { Set, And, Or };
+    template <typename Test>
+    static void combined(bool *into, std::size_t count, Combine how, Test test);
     std::size_t run(int node, const std::uint32_t *in, std::size_t count, std::uint32_t *out,
                     std::size_t depth);
     std::size_t compare(int node, const std::uint32_t *in, std::size_t count, std::uint32_t *out,
