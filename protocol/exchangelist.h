@@ -24,9 +24,9 @@
 // filter, and the jump from a request to its answer.
 class ExchangeList {
 public:
-    static const std::uint32_t npos = UINT32_MAX;
+    static constexpr std::uint32_t npos = UINT32_MAX;
     // Client addresses one list tells apart (27 bits of a record).
-    static const std::uint32_t maxClients = 1u << 27;
+    static constexpr std::uint32_t maxClients = 1u << 27;
 
     explicit ExchangeList(bool refsAreRecords = true);
     ~ExchangeList();
@@ -133,7 +133,7 @@ private:
         std::uint8_t unit;
     };
     static_assert(sizeof(Record) == 44, "an exchange in 44 bytes");
-    static const int blockBits = 12;
+    static constexpr int blockBits = 12;
 
     const Record &record(std::uint32_t index) const
     {

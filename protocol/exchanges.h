@@ -172,7 +172,7 @@ private:
         std::size_t used = 0;
         int bits = 0;
     };
-    static const std::uint32_t none = UINT32_MAX;
+    static constexpr std::uint32_t none = UINT32_MAX;
 
     void addTcpRequest(const ExchangeEvent &event, const ModbusFrame &frame);
     void addTcpResponse(const ExchangeEvent &event, const ModbusFrame &frame);

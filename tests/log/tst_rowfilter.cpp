@@ -44,6 +44,7 @@ class TestRowFilter : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void keeps_data();
     void keeps();
     void statusWaitsForTheDecision();
@@ -65,6 +66,11 @@ void TestRowFilter::initTestCase()
         builder.add(ExchangeEvent::of(*packet, std::uint32_t(record)));
     }
     builder.finish();
+}
+
+void TestRowFilter::cleanupTestCase()
+{
+    deletePackets(packets);
 }
 
 void TestRowFilter::keeps_data()
