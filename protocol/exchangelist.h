@@ -14,14 +14,16 @@
 #include <string_view>
 #include <vector>
 
-// The decided exchanges a window or zvb-dump keeps, 44 bytes each (a day of a busy gateway is
-// a quarter of a million of them), in blocks so that growing never holds twice the list.
+// The decided exchanges a window or zvb-dump keeps, in the order they were decided (sorting
+// is the viewer's), 44 bytes each (a day of a busy gateway is a quarter of a million of
+// them), in blocks so that growing never holds twice the list.
 // An exchange keeps its parts' caller references, not their ids or times: the window reads
-// those from its rows by record number, zvb-dump passes the event ids as the references.
+// those from its rows by record number; zvb-dump listing exchanges passes the event ids as
+// the references (refsAreRecords false), and the listener's Exchange carries both anyway.
 //
 // When the references number the caller's records from 0 (the window's record numbers), the
 // list also links every record to its exchange (4 bytes a record): a packet's status in the
-// filter, and the jump from a request to its answer.
+// filter, and the jump from a request to its answer (exchangeOf(), then at().ref[part]).
 class ExchangeList {
 public:
     static constexpr std::uint32_t npos = UINT32_MAX;
