@@ -132,7 +132,9 @@ LogReader::Piece LogReader::read(PacketList &packets)
     }
     if (atEnd) {
         piece.outcome = Outcome::End;
-        piece.cut = stream.reset() + fed.droppedOversized;
+        // Not reset here: the piece's bytes may lie in the stream's own buffer, which a reset
+        // gives back. The next open drops the tail.
+        piece.cut = stream.kept() + fed.droppedOversized;
         return piece;
     }
     // Reading on would hold the rest of the log in memory.

@@ -3,6 +3,7 @@
 #include "basicevent.h"
 #include "eventspan.h"
 #include "eventtime.h"
+#include "logreader.h"
 #include "packetextents.h"
 #include "packetstream.h"
 #include "recordeddevices.h"
@@ -85,6 +86,7 @@ private slots:
     void filesOutsideARange_data();
     void filesOutsideARange();
     void extentsKeepTheBytesOfEachPacket();
+    void piecesOfALongFile();
     void rangeAcrossFiles();
     void devicesOfAFolder();
 
@@ -326,6 +328,50 @@ void TestRecording::extentsKeepTheBytesOfEachPacket()
                  kept[i]);
     QCOMPARE(dynamic_cast<BasicEvent *>(packets[2])->id, 2u);
     deletePackets(packets);
+}
+
+// Every piece's bytes, the last one's too, are whole values that reach the end of the file:
+// a value cut by a piece's end is joined in the next piece, in the stream's own buffer.
+void TestRecording::piecesOfALongFile()
+{
+    QByteArray file;
+    QByteArray events;
+    for (quint32 id = 1; id <= 40000; ++id) {
+        const qint64 ms = t0 + qint64(id) * 10;
+        const QByteArray event = traffic<EventSerialRequest>(
+            id, ms / 1000, quint16(ms % 1000), "c", 502, 1, QByteArray(2 * int(id % 90), 'A'));
+        file += event;
+        events += event;
+        if (id % 7 == 0)
+            file += command(2, 0);
+    }
+    QVERIFY(file.size() > (3 << 20));
+    const QString path = write("pieces.zvb", file);
+
+    LogReader reader;
+    QString reason;
+    QVERIFY(reader.open(path, true, reason));
+    QByteArray logged;
+    PacketList packets;
+    int pieces = 0;
+    LogReader::Piece piece;
+    do {
+        piece = reader.read(packets);
+        deletePackets(packets);
+        logged.append(piece.logData, int(piece.logSize));
+        ++pieces;
+    } while (piece.outcome == LogReader::Outcome::More);
+    QCOMPARE(piece.outcome, LogReader::Outcome::End);
+    QCOMPARE(piece.cut, std::size_t(0));
+    QVERIFY(pieces >= 4);
+    QCOMPARE(logged, file);
+
+    RecordingReader recording({path}, t0, t0 + 1000000, qint64(1) << 30);
+    QByteArray log;
+    while (recording.next(packets, log))
+        deletePackets(packets);
+    QCOMPARE(recording.events(), qulonglong(40000));
+    QCOMPARE(log, events);
 }
 
 // The events of a range from several files, with their bytes as recorded and nothing else;
