@@ -148,32 +148,16 @@ QString partLog()
     return path;
 }
 
-void openRecording(benchmark::State &state, bool part, const char *name)
-{
-    const RecordingSelection chosen = selection(part);
-    for (auto _ : state) {
-        const long startKb = scale::restartPeak();
-        QElapsedTimer clock;
-        clock.start();
-        auto *window = new PacketsForm;
-        window->loadRecording(chosen);
-        window->show();
-        QCoreApplication::processEvents();
-        record(state, name, clock.nsecsElapsed() / 1e9, startKb, rowsOf(window));
-        state.PauseTiming();
-        delete window;
-        state.ResumeTiming();
-    }
-}
-
-void openLog(benchmark::State &state, const QString &path, const char *name)
+// A file window filled by `load`, timed from its making to its first paint.
+template <typename Load>
+void openWindow(benchmark::State &state, const char *name, Load load)
 {
     for (auto _ : state) {
         const long startKb = scale::restartPeak();
         QElapsedTimer clock;
         clock.start();
         auto *window = new PacketsForm;
-        window->loadLogFile(path);
+        load(window);
         window->show();
         QCoreApplication::processEvents();
         record(state, name, clock.nsecsElapsed() / 1e9, startKb, rowsOf(window));
@@ -185,22 +169,26 @@ void openLog(benchmark::State &state, const QString &path, const char *name)
 
 void partOfTheFolder(benchmark::State &state)
 {
-    openRecording(state, true, "part");
+    const RecordingSelection chosen = selection(true);
+    openWindow(state, "part", [&](PacketsForm *window) { window->loadRecording(chosen); });
 }
 
 void partAlone(benchmark::State &state)
 {
-    openLog(state, partLog(), "part log");
+    const QString path = partLog();
+    openWindow(state, "part log", [&](PacketsForm *window) { window->loadLogFile(path); });
 }
 
 void wholeFolder(benchmark::State &state)
 {
-    openRecording(state, false, "whole");
+    const RecordingSelection chosen = selection(false);
+    openWindow(state, "whole", [&](PacketsForm *window) { window->loadRecording(chosen); });
 }
 
 void wholeLog(benchmark::State &state)
 {
-    openLog(state, scale::millionLog(benchDir()), "whole log");
+    const QString path = scale::millionLog(benchDir());
+    openWindow(state, "whole log", [&](PacketsForm *window) { window->loadLogFile(path); });
 }
 
 // What the dialog reads to list the folder's devices with their first and last events,

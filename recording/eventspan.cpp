@@ -42,10 +42,12 @@ std::optional<qint64> eventTime(const BasicPacket *packet)
     return std::nullopt;
 }
 
-// Through the reader from the file's start: its first event, or its last one.
+// Through the reader from the file's start: its first event, or its last one. The first
+// event is nearly always in the first few hundred bytes: a folder of thousands of files is
+// then passed over reading a page of each.
 std::optional<qint64> readEvents(const QString &path, bool first, qulonglong most)
 {
-    LogReader reader(std::size_t(64) << 10);
+    LogReader reader(first ? std::size_t(4) << 10 : std::size_t(1) << 20);
     QString reason;
     if (!reader.open(path, true, reason))
         return std::nullopt;
@@ -164,7 +166,7 @@ std::optional<qint64> lastEventTime(const QString &path, SpanReading how)
     }
     const qint64 size = qint64(info.st_size);
     std::vector<char> block;
-    for (const qint64 window : {qint64(64) << 10, qint64(quickBytes)}) {
+    for (const qint64 window : {qint64(4) << 10, qint64(64) << 10, qint64(quickBytes)}) {
         const qint64 start = std::max<qint64>(0, size - window);
         block.resize(std::size_t(size - start));
         std::size_t done = 0;

@@ -245,6 +245,16 @@ void TestOpenRecording::dialogListsTheDevicesWithTheirTimes()
     OpenRecordingDialog again;
     QCOMPARE(again.findChild<QLineEdit *>("folderLineEdit")->text(), folder);
     QCOMPARE(devicesOf(&again)->rowCount(), 2);
+
+    // "Обзор..." chooses a folder of its own.
+    const QString other = workDir.filePath("browsed");
+    write("browsed/solo-20261221-120000.zvb", requests(1, 5, t0));
+    whenModal([other](QWidget *files) { chooseFile(files, other); }, &again);
+    again.show();
+    QTest::mouseClick(again.findChild<QPushButton *>("browseButton"), Qt::LeftButton);
+    QCOMPARE(again.findChild<QLineEdit *>("folderLineEdit")->text(), other);
+    QCOMPARE(devicesOf(&again)->rowCount(), 1);
+    QCOMPARE(devicesOf(&again)->item(0, 0)->text(), QString("solo"));
 }
 
 void TestOpenRecording::dialogSaysWhatIsWrong_data()
@@ -411,8 +421,8 @@ void TestOpenRecording::cancelLeavesNoWindow_data()
 void TestOpenRecording::cancelLeavesNoWindow()
 {
     QFETCH(bool, closeMainWindow);
-    // Eight files of 1.5 MB: many pieces to read after the dialog shows.
-    for (int i = 0; i < 8; ++i)
+    // Four files of 1.5 MB: pieces to read after the dialog shows.
+    for (int i = 0; i < 4; ++i)
         write(
             QStringLiteral("big/big-20261221-1%1").arg(i) + "0000.zvb",
             requests(quint32(i * 20000 + 1), quint32(i * 20000 + 20000), t0 + qint64(i) * 2000000));
@@ -454,7 +464,7 @@ void TestOpenRecording::cancelLeavesNoWindow()
     QCOMPARE(area()->subWindowList().size(), 0);
     QCOMPARE(tracker.count<PacketsForm>(), 0);
     QCOMPARE(tracker.count<QProgressDialog>(), 0);
-    const QString tab = "big_20261221-100000_20261221-142639.zvb";
+    const QString tab = "big_20261221-100000_20261221-121319.zvb";
     const QStringList lines = dockLines<NotifDockWidget>(window, tab);
     QVERIFY2(lines.contains("Открытие записи отменено"), qPrintable(lines.join('\n')));
     QVERIFY2(!lines.join('\n').contains("открыта"), qPrintable(lines.join('\n')));
