@@ -4,6 +4,7 @@
 #include "connectionstatuswidget.h"
 #include "filtersform.h"
 #include "notifdockwidget.h"
+#include "openrecordingdialog.h"
 #include "packetsform.h"
 #include "statisticswindow.h"
 #include "zvbcommunicationthread.h"
@@ -80,6 +81,11 @@ void MainWindow::buildMenus()
     openAction->setStatusTip(tr("Открыть существующий файл"));
     connect(openAction, &QAction::triggered, this, &MainWindow::open);
     logFileMenu->addAction(openAction);
+
+    QAction *openRecordingAction = new QAction(tr("Открыть запись..."), this);
+    openRecordingAction->setStatusTip(tr("Открыть промежуток записи zvb-record как один журнал"));
+    connect(openRecordingAction, &QAction::triggered, this, &MainWindow::openRecording);
+    logFileMenu->addAction(openRecordingAction);
 
     saveAction = new QAction(QIcon::fromTheme("document-save", QIcon(":/images/save.png")),
                              tr("Сохранить"), this);
@@ -217,6 +223,25 @@ bool MainWindow::openLogWindow(const QString &fileName)
     else
         subWindow->close();
     return loaded;
+}
+
+// As openLogWindow, for the events of a time range of a recorder's files: a cancelled
+// reading leaves no window.
+void MainWindow::openRecording()
+{
+    OpenRecordingDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    auto *form = new PacketsForm;
+    QMdiSubWindow *subWindow = subWindowArea->addSubWindow(form);
+    subWindow->setGeometry(0, 0, 800, 600);
+    connect(form, &PacketsForm::messageUp, this, &MainWindow::printToNotifDockWidget);
+    if (form->loadRecording(dialog.selection())) {
+        form->show();
+        statusBar()->showMessage(tr("File loaded"), 2000);
+    } else {
+        subWindow->close();
+    }
 }
 
 void MainWindow::save()

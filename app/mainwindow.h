@@ -30,6 +30,7 @@ private slots:
     void showConncetionDialog();
     void openFiltersForm();
     void open();
+    void openRecording();
     void save();
     void saveAs();
     void printToNotifDockWidget(QString messasge, QString tilte);
