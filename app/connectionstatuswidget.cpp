@@ -24,6 +24,7 @@ QLabel *newLabel(const char *name, QWidget *parent)
 
 ConnectionStatusWidget::ConnectionStatusWidget(QWidget *parent)
     : QWidget(parent),
+      nameLabel(newLabel("nameLabel", this)),
       stateLabel(newLabel("stateLabel", this)),
       rowsLabel(newLabel("rowsLabel", this)),
       errorsLabel(newLabel("errorsLabel", this)),
@@ -32,7 +33,7 @@ ConnectionStatusWidget::ConnectionStatusWidget(QWidget *parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    for (QLabel *label : {stateLabel, rowsLabel, errorsLabel, replyLabel})
+    for (QLabel *label : {nameLabel, stateLabel, rowsLabel, errorsLabel, replyLabel})
         layout->addWidget(label);
     errorsLabel->setToolTip(tr("Ошибки связи с прибором после его последнего ответа"));
     replyLabel->setToolTip(tr("Время с последнего ответа прибора"));
@@ -42,8 +43,10 @@ ConnectionStatusWidget::ConnectionStatusWidget(QWidget *parent)
     hide();
 }
 
-void ConnectionStatusWidget::follow(PacketsForm *newForm)
+void ConnectionStatusWidget::follow(PacketsForm *newForm, const QString &name)
 {
+    nameLabel->setText(name);
+    nameLabel->setVisible(!name.isEmpty());
     if (newForm == form && (newForm || connections.isEmpty()))
         return;
     for (const QMetaObject::Connection &connection : qAsConst(connections))

@@ -6,6 +6,7 @@
 #include "notifdockwidget.h"
 #include "packetsform.h"
 #include "statisticswindow.h"
+#include "windowsmenu.h"
 #include "zvbcommunicationthread.h"
 
 #include <QAction>
@@ -13,6 +14,7 @@
 #include <QCloseEvent>
 #include <QDesktopWidget>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMdiArea>
@@ -21,6 +23,8 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QStatusBar>
+
+#include <algorithm>
 
 MainWindow::MainWindow() : QMainWindow()
 {
@@ -37,11 +41,8 @@ MainWindow::MainWindow() : QMainWindow()
     statusBar()->addPermanentWidget(connectionStatus);
     // The current sub-window stays current while another program is active, and so does the
     // field: a watcher in the background still sees its device.
-    connect(subWindowArea, &QMdiArea::subWindowActivated, connectionStatus, [this] {
-        QMdiSubWindow *current = subWindowArea->currentSubWindow();
-        connectionStatus->follow(current ? qobject_cast<PacketsForm *>(current->widget())
-                                         : nullptr);
-    });
+    connect(subWindowArea, &QMdiArea::subWindowActivated, connectionStatus,
+            [this] { followCurrentWindow(); });
 
     notifDockWidget = new NotifDockWidget(this);
     addDockWidget(Qt::BottomDockWidgetArea, notifDockWidget);
@@ -68,6 +69,9 @@ MainWindow::~MainWindow()
     disconnect(subWindowArea, &QMdiArea::subWindowActivated, nullptr, nullptr);
     for (QObject *object : subWindowArea->findChildren<QObject *>())
         disconnect(object, nullptr, this, nullptr);
+    // Nor the menu that lists them.
+    delete windowsMenu;
+    windowsMenu = nullptr;
 }
 
 void MainWindow::buildMenus()
@@ -131,6 +135,9 @@ void MainWindow::buildMenus()
     });
     toolsMenu->addAction(statisticsAction);
 
+    windowsMenu = new WindowsMenu(subWindowArea, this);
+    menuBar()->addMenu(windowsMenu);
+
     QMenu *helpMenu = menuBar()->addMenu(tr("Помощь"));
     helpMenu->setEnabled(false);
 }
@@ -140,6 +147,13 @@ PacketsForm *MainWindow::activePacketsForm() const
     if (QMdiSubWindow *subWindow = subWindowArea->activeSubWindow())
         return qobject_cast<PacketsForm *>(subWindow->widget());
     return nullptr;
+}
+
+void MainWindow::followCurrentWindow()
+{
+    QMdiSubWindow *current = subWindowArea->currentSubWindow();
+    connectionStatus->follow(current ? qobject_cast<PacketsForm *>(current->widget()) : nullptr,
+                             windowsMenu->windowName(current));
 }
 
 void MainWindow::updateMenus()
@@ -157,8 +171,8 @@ void MainWindow::showConncetionDialog()
     dialog.exec();
     if (dialog.isConnectionEstablished()) {
         auto *form = new PacketsForm(thread);
-        QMdiSubWindow *subWindow = subWindowArea->addSubWindow(form);
-        subWindow->setGeometry(0, 0, 800, 600);
+        QMdiSubWindow *subWindow = windowsMenu->addWindow(
+            form, QStringLiteral("%1:%2").arg(thread->hostName()).arg(thread->portNumber()));
         subWindow->show();
         connect(form, &PacketsForm::messageUp, this, &MainWindow::printToNotifDockWidget);
         notifDockWidget->appendMessage(tr("Соединение с прибором ") + thread->hostName()
@@ -207,8 +221,7 @@ void MainWindow::openLogFiles(const QStringList &fileNames)
 bool MainWindow::openLogWindow(const QString &fileName)
 {
     auto *form = new PacketsForm;
-    QMdiSubWindow *subWindow = subWindowArea->addSubWindow(form);
-    subWindow->setGeometry(0, 0, 800, 600);
+    QMdiSubWindow *subWindow = windowsMenu->addWindow(form, QFileInfo(fileName).fileName());
     // Connected before loading, so that the load's own messages reach the dock.
     connect(form, &PacketsForm::messageUp, this, &MainWindow::printToNotifDockWidget);
     const bool loaded = form->loadLogFile(fileName);
@@ -222,16 +235,20 @@ bool MainWindow::openLogWindow(const QString &fileName)
 void MainWindow::save()
 {
     if (PacketsForm *form = activePacketsForm()) {
-        if (form->saveLog())
+        if (form->saveLog()) {
             statusBar()->showMessage(tr("File saved"), 2000);
+            followCurrentWindow(); // a file window is known by its file's name
+        }
     }
 }
 
 void MainWindow::saveAs()
 {
     if (PacketsForm *form = activePacketsForm()) {
-        if (form->saveLogAs())
+        if (form->saveLogAs()) {
             statusBar()->showMessage(tr("File saved"), 2000);
+            followCurrentWindow();
+        }
     }
 }
 
@@ -245,12 +262,26 @@ void MainWindow::restoreWindowGeometry()
     QSettings settings(QCoreApplication::organizationName(), QCoreApplication::applicationName());
     const QByteArray geometry = settings.value("geometry", QByteArray()).toByteArray();
     if (geometry.isEmpty()) {
-        const QRect available = QApplication::desktop()->availableGeometry(this);
-        resize(available.width() / 3, available.height() / 2);
-        move((available.width() - width()) / 2, (available.height() - height()) / 2);
+        const QRect first = firstRunGeometry(QApplication::desktop()->availableGeometry(this));
+        resize(first.size());
+        move(first.topLeft());
     } else {
         restoreGeometry(geometry);
     }
+    // Left to itself the dock takes its largest height, a third of a small screen's window:
+    // a fifth of it leaves the device windows their rows.
+    resizeDocks({notifDockWidget}, {std::min(notifDockWidget->maximumHeight(), height() / 5)},
+                Qt::Vertical);
+}
+
+QRect MainWindow::firstRunGeometry(const QRect &available)
+{
+    // Room for a device window's columns and rows, centred on the screen's work area.
+    const QSize size(available.width() * 4 / 5, available.height() * 4 / 5);
+    return QRect(available.topLeft()
+                     + QPoint((available.width() - size.width()) / 2,
+                              (available.height() - size.height()) / 2),
+                 size);
 }
 
 void MainWindow::storeWindowGeometry()

@@ -28,6 +28,9 @@ public:
         setReadOnly(true);
         // Read-only text is selectable by the mouse alone; keys select and copy it too.
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Two lines at least, not the default of about four: on a small screen the rows of
+        // the device windows need the room more.
+        setMinimumHeight(fontMetrics().lineSpacing() * 2 + 2 * frameWidth());
     }
 
     void add(const QString &message);

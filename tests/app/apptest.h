@@ -56,18 +56,39 @@ inline QVariant setting(const QString &key)
 }
 
 // Calls `answer` once with the next modal widget other than `notThis`, from the event loop of
-// whatever exec() is running then.
-inline void whenModal(std::function<void(QWidget *)> answer, QWidget *notThis = nullptr)
+// whatever exec() is running then. Failsafes, so that a fault shows as a failed check instead
+// of a hang or a stray answer: when no such widget shows within `failsafeMs` the wait ends
+// (and cannot answer a later test's dialog), and a dialog the answer left open is closed
+// `failsafeMs` later.
+inline void whenModal(std::function<void(QWidget *)> answer, QWidget *notThis = nullptr,
+                      int failsafeMs = 10000)
 {
     auto *timer = new QTimer;
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    const bool skipOne = notThis != nullptr;
     QPointer<QWidget> ignored = notThis;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, ignored, notThis] {
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || (notThis && modal == ignored))
+        const bool waiting = !modal || !modal->isVisible() || (skipOne && modal == ignored);
+        if (waiting && clock->elapsed() < failsafeMs)
             return;
         timer->stop();
         timer->deleteLater();
+        delete clock;
+        if (waiting) {
+            qWarning("whenModal: no dialog came within %d ms", failsafeMs);
+            return;
+        }
+        QPointer<QWidget> answered = modal;
         answer(modal);
+        QTimer::singleShot(failsafeMs, [answered, failsafeMs] {
+            if (answered && answered->isVisible()) {
+                qWarning("whenModal: the dialog was still open %d ms after its answer; closed",
+                         failsafeMs);
+                answered->close();
+            }
+        });
     });
     timer->start(5);
 }
