@@ -3,6 +3,7 @@
 #include "connectiondialog.h"
 #include "connectionstatuswidget.h"
 #include "filtersform.h"
+#include "logfileio.h"
 #include "notifdockwidget.h"
 #include "packetsform.h"
 #include "statisticswindow.h"
@@ -202,7 +203,8 @@ void MainWindow::openFiltersForm()
 
 void MainWindow::open()
 {
-    const QString fileName = QFileDialog::getOpenFileName(this);
+    const QString fileName =
+        QFileDialog::getOpenFileName(this, QString(), QString(), logfileio::nameFilters());
     if (fileName.isEmpty())
         return;
     if (openLogWindow(fileName))

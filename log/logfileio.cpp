@@ -233,6 +233,11 @@ bool rewriteInPlace(const QByteArray &native, const QByteArray &data, QString &r
 
 } // namespace
 
+QString nameFilters()
+{
+    return QCoreApplication::translate("logfileio", "Журналы ZVB (*.zvb);;Все файлы (*)");
+}
+
 bool readLog(const QString &path, QByteArray &data, QString &reason)
 {
     const QByteArray native = QFile::encodeName(path);

@@ -17,4 +17,7 @@ bool readLog(const QString &path, QByteArray &data, QString &reason);
 // old content stays whole when the write fails.
 bool writeLog(const QString &path, const QByteArray &data, QString &reason);
 
+// The name filters of the dialogs that open and save logs: logs first, then every file.
+QString nameFilters();
+
 } // namespace logfileio

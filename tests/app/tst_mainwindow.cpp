@@ -60,6 +60,8 @@ private slots:
     void filesFromTheCommandLine();
     void statusFieldOfFileWindows();
     void statusFieldFollowsTheLink();
+    void dialogsFilterLogs_data();
+    void dialogsFilterLogs();
     void deviceWindowsFitAndCascade();
     void deviceWindowShowsRowsAndButtons_data();
     void deviceWindowShowsRowsAndButtons();
@@ -762,6 +764,37 @@ void TestMainWindow::statusFieldFollowsTheLink()
     QCOMPARE(statusText("stateLabel"), QString("Пауза"));
     play->click();
     QCOMPARE(statusText("stateLabel"), QString("Подключено"));
+}
+
+void TestMainWindow::dialogsFilterLogs_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("open") << "Открыть...";
+    QTest::newRow("save as") << "Сохранить как...";
+}
+
+// Logs first, and every file a choice away: a log may have been saved under any name.
+void TestMainWindow::dialogsFilterLogs()
+{
+    QFETCH(QString, command);
+    const QString path = writeLog("filtered.zvb", simulatorReply(16));
+    QVERIFY(!path.isEmpty());
+    newWindow();
+    window->openLogFiles({path});
+    QTRY_VERIFY(actionWithText(window, command)->isEnabled());
+    QStringList filters;
+    QString selected;
+    whenModal([&](QWidget *dialog) {
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        if (files) {
+            filters = files->nameFilters();
+            selected = files->selectedNameFilter();
+        }
+        qobject_cast<QDialog *>(dialog)->reject();
+    });
+    actionWithText(window, command)->trigger();
+    QCOMPARE(filters, (QStringList{"Журналы ZVB (*.zvb)", "Все файлы (*)"}));
+    QCOMPARE(selected, QString("Журналы ZVB (*.zvb)"));
 }
 
 // Twelve windows: the first fills the area, each next one is a step off the last, none on
