@@ -60,8 +60,9 @@ only, --since and --until events only. Time values: "yyyy-MM-dd hh:mm:ss[.zzz]",
 seconds since 1970 ("@1766300000.250"). --since is inclusive, --until exclusive.
 
 Exit status: 0 done (a top-level value that is not a packet ends the log: where it starts
-and how many bytes were ignored go to standard error); 1 the log holds a decoding error (the
-records before it are printed, the error goes to standard error); 2 a file cannot be read or
+and how many bytes were ignored go to standard error; an empty file is an empty log); 1 the
+log holds a decoding error (the records before it are printed, the error goes to standard
+error), or it is not empty but holds no packet at all; 2 a file cannot be read or
 written, or a wrong option or value (an unknown --type, a port or time that cannot be read):
 the message names it.
 With -v the protocol's diagnostic lines ("Creating EventConnection", unknown packet types,
@@ -401,6 +402,7 @@ int main(int argc, char *argv[])
     std::vector<char> buffer;
     const std::size_t chunk = 1 << 20;
     qulonglong bytesRead = 0;
+    qulonglong decoded = 0; // packets, before the filters
     qulonglong records = 0;
     bool done = limited && limit == 0;
     int status = 0;
@@ -423,6 +425,7 @@ int main(int argc, char *argv[])
         bytesRead += got;
 
         const PacketStream::Result fed = stream.feed(buffer.data(), std::int32_t(got), packets);
+        decoded += packets.size();
         if (!fed.error.empty())
             error = QStringLiteral("%1: %2").arg(shownInput, QString::fromStdString(fed.error));
         for (BasicPacket *packet : packets) {
@@ -491,6 +494,14 @@ int main(int argc, char *argv[])
         }
     }
 
+    // So that a script tells a text file, or anything else, from a log; an empty file is
+    // an empty log.
+    if (status == 0 && bytesRead > 0 && decoded == 0) {
+        fail(QStringLiteral("%1: no packet in its %2 bytes; it is not a ZVB log")
+                 .arg(shownInput)
+                 .arg(bytesRead));
+        status = 1;
+    }
     if (stats && status != 2) {
         modbusStats.finish();
         output.text += modbusStats.report(format);
