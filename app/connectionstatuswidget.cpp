@@ -1,6 +1,7 @@
 #include "connectionstatuswidget.h"
 
 #include "connectionstate.h"
+#include "findbar.h"
 #include "packetsform.h"
 
 #include <QAbstractButton>
@@ -56,6 +57,7 @@ void ConnectionStatusWidget::follow(PacketsForm *newForm, const QString &name)
     state = form ? form->connectionState() : nullptr;
     table = form ? form->findChild<QAbstractItemView *>(QStringLiteral("tableWidget")) : nullptr;
     play = form ? form->findChild<QAbstractButton *>(QStringLiteral("playCheckBox")) : nullptr;
+    findBar = form ? form->findChild<FindBar *>() : nullptr;
 
     if (form) {
         connections << connect(form, &QObject::destroyed, this,
@@ -73,6 +75,9 @@ void ConnectionStatusWidget::follow(PacketsForm *newForm, const QString &name)
         if (play)
             connections << connect(play, &QAbstractButton::toggled, this,
                                    &ConnectionStatusWidget::refresh);
+        if (findBar)
+            connections << connect(findBar, &FindBar::matchesChanged, this,
+                                   &ConnectionStatusWidget::scheduleRefresh);
     }
     if (state) {
         connections << connect(state, &ConnectionState::changed, this,
@@ -120,7 +125,11 @@ void ConnectionStatusWidget::refresh()
     }
 
     const int rows = table && table->model() ? table->model()->rowCount() : 0;
-    rowsLabel->setText(tr("Строк: %1").arg(rows));
+    // The rows shown, of all of them while a find hides some.
+    if (findBar && findBar->isFinding())
+        rowsLabel->setText(tr("Строк: %1 из %2").arg(findBar->matchCount()).arg(rows));
+    else
+        rowsLabel->setText(tr("Строк: %1").arg(rows));
 
     if (!state) {
         stateLabel->setText(tr("Файл"));

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class FindBar;
 class QAbstractButton;
 class QAbstractItemView;
 class QLabel;
@@ -40,6 +41,7 @@ private:
     QPointer<ConnectionState> state;
     QPointer<QAbstractItemView> table;
     QPointer<QAbstractButton> play;
+    QPointer<FindBar> findBar;
     QList<QMetaObject::Connection> connections;
     QLabel *nameLabel;
     QLabel *stateLabel;

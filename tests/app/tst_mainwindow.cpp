@@ -59,6 +59,7 @@ private slots:
     void saveAsKeyWhereThePlatformHasNone();
     void filesFromTheCommandLine();
     void statusFieldOfFileWindows();
+    void statusFieldCountsRowsFound();
     void statusFieldFollowsTheLink();
     void dialogsFilterLogs_data();
     void dialogsFilterLogs();
@@ -706,6 +707,42 @@ void TestMainWindow::statusFieldOfFileWindows()
 
     QVERIFY(closeAllSubWindows(area()));
     QTRY_VERIFY(!field->isVisible());
+}
+
+// While a find hides rows, the field counts the rows shown of all of them.
+void TestMainWindow::statusFieldCountsRowsFound()
+{
+    const QString path =
+        writeLog("found.zvb", Simulator::once({"--seed", "17", "--max-events", "300"}));
+    QVERIFY(!path.isEmpty());
+    newWindow();
+    window->openLogFiles({path});
+    QCOMPARE(forms().size(), 1);
+    PacketsForm *form = forms().first();
+    auto *table = form->findChild<QTableWidget *>("tableWidget");
+    const int all = table->rowCount();
+    QVERIFY(all > 100);
+    QTRY_COMPARE(statusText("rowsLabel"), QString("Строк: %1").arg(all));
+
+    auto shownRows = [table] {
+        int shown = 0;
+        for (int row = 0; row < table->rowCount(); ++row)
+            shown += !table->isRowHidden(row);
+        return shown;
+    };
+    form->findChild<QAction *>("findAction")->trigger();
+    auto *text = form->findChild<QLineEdit *>("findLineEdit");
+    QVERIFY(text && text->hasFocus());
+    QTest::keyClicks(text, "Read Holding");
+    const int found = shownRows();
+    QVERIFY(found > 0 && found < all);
+    QTRY_COMPARE(statusText("rowsLabel"), QString("Строк: %1 из %2").arg(found).arg(all));
+    // A text no row holds.
+    QTest::keyClicks(text, "ZZZ");
+    QTRY_COMPARE(statusText("rowsLabel"), QString("Строк: 0 из %1").arg(all));
+
+    QTest::keyClick(text, Qt::Key_Escape);
+    QTRY_COMPARE(statusText("rowsLabel"), QString("Строк: %1").arg(all));
 }
 
 void TestMainWindow::statusFieldFollowsTheLink()
