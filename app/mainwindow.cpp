@@ -3,9 +3,11 @@
 #include "connectiondialog.h"
 #include "connectionstatuswidget.h"
 #include "filtersform.h"
+#include "logexport.h"
 #include "logfileio.h"
 #include "notifdockwidget.h"
 #include "packetsform.h"
+#include "savedialog.h"
 #include "statisticswindow.h"
 #include "windowsmenu.h"
 #include "zvbcommunicationthread.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopWidget>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
@@ -22,6 +25,8 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QStatusBar>
 
@@ -102,6 +107,11 @@ void MainWindow::buildMenus()
     connect(saveAsAction, &QAction::triggered, this, &MainWindow::saveAs);
     logFileMenu->addAction(saveAsAction);
 
+    exportAction = new QAction(tr("Экспорт..."), this);
+    exportAction->setStatusTip(tr("Записать строки окна в файл CSV или pcapng"));
+    connect(exportAction, &QAction::triggered, this, &MainWindow::exportRows);
+    logFileMenu->addAction(exportAction);
+
     logFileMenu->addSeparator();
 
     exitAction = logFileMenu->addAction(QIcon::fromTheme("application-exit"), tr("Выход"), qApp,
@@ -162,6 +172,7 @@ void MainWindow::updateMenus()
     const bool hasPacketsForm = activePacketsForm() != nullptr;
     saveAction->setEnabled(hasPacketsForm);
     saveAsAction->setEnabled(hasPacketsForm);
+    exportAction->setEnabled(hasPacketsForm);
     filtersAction->setEnabled(hasPacketsForm);
 }
 
@@ -252,6 +263,57 @@ void MainWindow::saveAs()
             followCurrentWindow();
         }
     }
+}
+
+void MainWindow::exportRows()
+{
+    PacketsForm *form = activePacketsForm();
+    if (!form)
+        return;
+    // The rows of this moment: those that come while the dialog is open are not among them.
+    QPointer<LogExport> rowsExport = new LogExport(form);
+    const QFileInfo log(form->logPath().isEmpty() ? form->logFileName() : form->logPath());
+    const QString base =
+        log.completeBaseName().isEmpty() ? QStringLiteral("export") : log.completeBaseName();
+    QString filter;
+    const QString path = askFileToWrite(this, tr("Экспорт"),
+                                        QDir(log.path()).filePath(base + QStringLiteral(".csv")),
+                                        LogExport::nameFilters(), &filter);
+    // The window, and the export with it, may have gone while the dialog was open.
+    if (!rowsExport)
+        return;
+    if (path.isEmpty()) {
+        delete rowsExport;
+        return;
+    }
+
+    const QString tab = form->logFileName();
+    const QString shownPath = QDir::toNativeSeparators(path);
+    connect(rowsExport, &LogExport::finished, this, [this, tab, shownPath](int rows) {
+        notifDockWidget->appendMessage(
+            tr("Экспортировано строк: %1, файл %2").arg(rows).arg(shownPath), tab);
+        statusBar()->showMessage(tr("Экспорт завершён"), 2000);
+    });
+    auto failed = [this, tab, shownPath](const QString &reason) {
+        notifDockWidget->appendMessage(
+            tr("Экспорт в файл %1 не выполнен: %2").arg(shownPath, reason), tab);
+        statusBar()->clearMessage();
+        QMessageBox::warning(this, tr("Экспорт"),
+                             tr("Не удалось записать файл %1:\n%2.").arg(shownPath, reason));
+    };
+    connect(rowsExport, &LogExport::failed, this, failed);
+    connect(rowsExport, &LogExport::abandoned, this, [this, tab, shownPath] {
+        notifDockWidget->appendMessage(tr("Экспорт в файл %1 прерван: окно закрыто").arg(shownPath),
+                                       tab);
+        statusBar()->clearMessage();
+    });
+    QString reason;
+    if (!rowsExport->start(path, LogExport::formatOf(path, filter), reason)) {
+        delete rowsExport;
+        failed(reason);
+        return;
+    }
+    statusBar()->showMessage(tr("Экспорт строк: %1...").arg(rowsExport->rowCount()));
 }
 
 void MainWindow::printToNotifDockWidget(QString messasge, QString tilte)

@@ -38,6 +38,7 @@ private slots:
     void open();
     void save();
     void saveAs();
+    void exportRows();
     void printToNotifDockWidget(QString messasge, QString tilte);
 
 private:
@@ -55,6 +56,7 @@ private:
     QAction *openAction;
     QAction *saveAction;
     QAction *saveAsAction;
+    QAction *exportAction;
     QAction *exitAction;
     QAction *filtersAction;
     ConnectionStatusWidget *connectionStatus;
