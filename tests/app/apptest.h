@@ -82,13 +82,20 @@ inline void whenModal(std::function<void(QWidget *)> answer, QWidget *notThis = 
         }
         QPointer<QWidget> answered = modal;
         answer(modal);
-        QTimer::singleShot(failsafeMs, [answered, failsafeMs] {
-            if (answered && answered->isVisible()) {
-                qWarning("whenModal: the dialog was still open %d ms after its answer; closed",
-                         failsafeMs);
-                answered->close();
+        // Closed from the top: a box the dialog opened in its turn blocks it.
+        auto *closer = new QTimer;
+        QObject::connect(closer, &QTimer::timeout, closer, [closer, answered, failsafeMs] {
+            if (!answered || !answered->isVisible()) {
+                closer->deleteLater();
+                return;
             }
+            qWarning("whenModal: a dialog was still open %d ms after its answer; closed",
+                     failsafeMs);
+            QWidget *top = QApplication::activeModalWidget();
+            (top ? top : answered.data())->close();
+            closer->setInterval(100);
         });
+        closer->start(failsafeMs);
     });
     timer->start(5);
 }
