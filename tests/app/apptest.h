@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -129,6 +130,35 @@ inline void chooseFile(QWidget *dialog, const QString &path)
     }
     files->selectFile(path);
     static_cast<QDialog *>(files)->accept(); // protected in QFileDialog
+}
+
+// Answers a file dialog with `path`, then the message box it leads to, noting the box's title
+// and text.
+inline void chooseFileThenNoteBox(const QString &path, QString &title, QString &text)
+{
+    whenModal([path, &title, &text](QWidget *dialog) {
+        chooseFile(dialog, path);
+        whenModal(
+            [&title, &text](QWidget *box) {
+                title = box->windowTitle();
+                if (auto *message = qobject_cast<QMessageBox *>(box)) {
+                    text = message->text();
+                    message->accept();
+                } else {
+                    box->close();
+                }
+            },
+            dialog);
+    });
+}
+
+// Shows `window` and waits until it is the active one, as a window manager makes it.
+inline void showActive(QWidget *window)
+{
+    window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        qWarning("window not active");
 }
 
 inline QAbstractButton *buttonWithText(QWidget *parent, const QString &text)

@@ -166,10 +166,7 @@ void TestLogExport::cleanup()
 MainWindow *TestLogExport::newWindow()
 {
     window = new MainWindow;
-    window->show();
-    window->activateWindow();
-    if (!QTest::qWaitForWindowActive(window))
-        qWarning("main window not active");
+    showActive(window);
     return window;
 }
 
@@ -450,16 +447,7 @@ void TestLogExport::failureIsShown()
     QVERIFY(openFile(logPath));
     const QString target = workDir.filePath("no such folder/export.csv");
     QString title, text;
-    whenModal([&](QWidget *dialog) {
-        chooseFile(dialog, target);
-        whenModal(
-            [&title, &text](QWidget *box) {
-                title = box->windowTitle();
-                text = qobject_cast<QMessageBox *>(box)->text();
-                qobject_cast<QMessageBox *>(box)->accept();
-            },
-            dialog);
-    });
+    chooseFileThenNoteBox(target, title, text);
     exportAction()->trigger();
     QCOMPARE(title, QString("Экспорт"));
     QCOMPARE(text, QString("Не удалось записать файл %1:\nNo such file or directory.").arg(target));

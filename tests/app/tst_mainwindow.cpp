@@ -125,10 +125,7 @@ void TestMainWindow::cleanup()
 MainWindow *TestMainWindow::newWindow()
 {
     window = new MainWindow;
-    window->show();
-    window->activateWindow();
-    if (!QTest::qWaitForWindowActive(window))
-        qWarning("main window not active");
+    showActive(window);
     return window;
 }
 

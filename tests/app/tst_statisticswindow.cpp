@@ -357,16 +357,7 @@ void TestStatisticsWindow::exportThatCannotBeWritten()
     window.show();
     const QString target = workDir.filePath(QStringLiteral("no such folder/stats.csv"));
     QString title, text;
-    whenModal([&](QWidget *dialog) {
-        chooseFile(dialog, target);
-        whenModal(
-            [&title, &text](QWidget *box) {
-                title = box->windowTitle();
-                text = qobject_cast<QMessageBox *>(box)->text();
-                qobject_cast<QMessageBox *>(box)->accept();
-            },
-            dialog);
-    });
+    chooseFileThenNoteBox(target, title, text);
     window.exportTable();
     QCOMPARE(title, QStringLiteral("Экспорт статистики"));
     QCOMPARE(text, QStringLiteral("Не удалось записать файл %1:\nNo such file or directory.")
