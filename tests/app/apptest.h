@@ -83,8 +83,9 @@ inline void whenModal(std::function<void(QWidget *)> answer, QWidget *notThis = 
         }
         QPointer<QWidget> answered = modal;
         answer(modal);
-        // Closed from the top: a box the dialog opened in its turn blocks it.
-        auto *closer = new QTimer;
+        // Closed from the top: a box the dialog opened in its turn blocks it. The check goes
+        // with the dialog.
+        auto *closer = new QTimer(modal);
         QObject::connect(closer, &QTimer::timeout, closer, [closer, answered, failsafeMs] {
             if (!answered || !answered->isVisible()) {
                 closer->deleteLater();
