@@ -543,7 +543,8 @@ bool PacketsForm::writeLogFile(const QString &fileName)
 
 bool PacketsForm::saveLogAs()
 {
-    const QString fileName = QFileDialog::getSaveFileName(this, tr("Сохранить как"), logFilePath);
+    const QString fileName = QFileDialog::getSaveFileName(this, tr("Сохранить как"), logFilePath,
+                                                          logfileio::nameFilters());
     if (fileName.isEmpty())
         return false;
     return writeLogFile(fileName);

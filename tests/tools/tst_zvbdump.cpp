@@ -157,6 +157,8 @@ private slots:
     void valueThatNeverEndsIsDamage();
     void valueThatIsNoPacketEndsTheLog_data();
     void valueThatIsNoPacketEndsTheLog();
+    void fileWithoutPackets_data();
+    void fileWithoutPackets();
     void diagnosticsGoToStandardError_data();
     void diagnosticsGoToStandardError();
     void captureReadByTshark();
@@ -643,13 +645,60 @@ void TestZvbDump::valueThatIsNoPacketEndsTheLog()
     const QString path = writeLog(QStringLiteral("stop.zvb"), log);
     const Run run =
         fromStdin ? runDump({"--format", "csv", "-"}, log) : runDump({"--format", "csv", path});
-    QCOMPARE(run.code, 0);
+    // With no packet before it the file holds none: no log at all.
+    QCOMPARE(run.code, before == 0 ? 1 : 0);
     QCOMPARE(run.out.count('\n'), before + 1);
     const QByteArray expected =
         (fromStdin ? QByteArray("standard input") : path.toUtf8()) + ": "
         + QString::fromLatin1(note).arg(stop).arg(log.size() - stop).toUtf8();
     QVERIFY2(run.err.contains(expected), run.err.constData());
     QVERIFY(!run.err.contains("do not make a whole packet"));
+}
+
+void TestZvbDump::fileWithoutPackets_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("fromStdin");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+
+    const QByteArray request = traffic<EventTCPRequest>(1, t0, 0, "c", 502, 1, "0103");
+    QTest::newRow("a text file") << QByteArray("port = 502\nhost = 10.0.0.1\n") << false
+                                 << QStringList() << 1;
+    QTest::newRow("a text file on standard input")
+        << QByteArray("hello\n") << true << QStringList() << 1;
+    QTest::newRow("a map") << QByteArray("\x81\x01\x02", 3) << false
+                           << QStringList{"--format", "jsonl"} << 1;
+    QTest::newRow("the first bytes of a packet")
+        << request.left(request.size() / 2) << false << QStringList() << 1;
+    QTest::newRow("statistics of a text file")
+        << QByteArray("hello\n") << false << QStringList{"--stats"} << 1;
+    QTest::newRow("empty: an empty log") << QByteArray() << false << QStringList() << 0;
+    QTest::newRow("empty on standard input") << QByteArray() << true << QStringList() << 0;
+    // Packets, though none passes the filter or gets a record: a log.
+    QTest::newRow("a command response only")
+        << command(1, 1) << false << QStringList{"--format", "tsv"} << 0;
+    QTest::newRow("filtered out") << request << false << QStringList{"--port", "501"} << 0;
+}
+
+// A file that is not empty but holds no packet at all is no log: exit 1 with a line saying
+// so, so that a script tells a text file from a log.
+void TestZvbDump::fileWithoutPackets()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, fromStdin);
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    const QString path = writeLog(QStringLiteral("nothing.zvb"), content);
+    const Run run = fromStdin ? runDump(options + QStringList{"-"}, content)
+                              : runDump(options + QStringList{path});
+    QCOMPARE(run.code, code);
+    const QByteArray line = (fromStdin ? QByteArray("standard input") : path.toUtf8())
+                            + ": no packet in its " + QByteArray::number(content.size())
+                            + " bytes; it is not a ZVB log\n";
+    QCOMPARE(run.err.contains(line), code == 1);
+    if (code == 0)
+        QVERIFY2(!run.err.contains("no packet"), run.err.constData());
 }
 
 void TestZvbDump::diagnosticsGoToStandardError_data()
@@ -947,8 +996,10 @@ void TestZvbDump::cutValueDoesNotContinueInTheNextFile()
     const QString b = writeLog(QStringLiteral("cut-b.zvb"), second);
 
     const Run run = runDump({"--format", "jsonl", a, b});
-    QCOMPARE(run.code, 0);
+    // The second file's packet stands behind the rest of the cut value: it holds none.
+    QCOMPARE(run.code, 1);
     QCOMPARE(idsOf(run.out), QList<int>{1});
+    QVERIFY2(run.err.contains(b.toUtf8() + ": no packet in its"), run.err.constData());
     QVERIFY2(run.err.contains(a.toUtf8() + ": the last " + QByteArray::number(body)
                               + " bytes do not make a whole packet"),
              run.err.constData());

@@ -72,11 +72,12 @@ exclusive. With either, a file whose first and last events both lie before --sin
 from --until on, is passed over unread.
 
 Exit status: 0 done (a top-level value that is not a packet ends that file: where it starts
-and how many bytes were ignored go to standard error); 1 a file holds a decoding error (the
-records before it are printed, the error goes to standard error, the next file is read); 2 a
-file cannot be read or written, a folder holds no logs, or a wrong option or value (an unknown
---type, a port or time that cannot be read): the message names it. The other files are still
-read; the status is the highest of them.
+and how many bytes were ignored go to standard error; an empty file is an empty log); 1 a file
+holds a decoding error (the records before it are printed, the error goes to standard error,
+the next file is read), or it is not empty but holds no packet at all; 2 a file cannot be read
+or written, a folder holds no logs, or a wrong option or value (an unknown --type, a port or
+time that cannot be read): the message names it. The other files are still read; the status
+is the highest of them.
 With -v the protocol's diagnostic lines ("Creating EventConnection", unknown packet types,
 leftover keys) go to standard error too.)help";
 
@@ -422,8 +423,11 @@ int main(int argc, char *argv[])
             inputFailed(QStringLiteral("cannot read %1: %2").arg(input.shown, reason), 2);
             continue;
         }
+        qulonglong decoded = 0; // this input's packets, before the filters
+        bool failed = false;
         while (!done) {
             const LogReader::Piece piece = reader.read(packets);
+            decoded += packets.size();
             for (BasicPacket *packet : packets) {
                 if (done)
                     break;
@@ -471,20 +475,30 @@ int main(int argc, char *argv[])
                              .arg(piece.ignored));
                 break;
             case LogReader::Outcome::Damaged:
+                failed = true;
                 inputFailed(QStringLiteral("%1: a value longer than %2 MiB; the log is damaged")
                                 .arg(input.shown)
                                 .arg(PacketStream::maxFileValue >> 20),
                             1);
                 break;
             case LogReader::Outcome::DecodeError:
+                failed = true;
                 inputFailed(QStringLiteral("%1: %2").arg(input.shown, piece.error), 1);
                 break;
             case LogReader::Outcome::ReadError:
+                failed = true;
                 inputFailed(QStringLiteral("cannot read %1: %2").arg(input.shown, piece.error), 2);
                 break;
             }
             break;
         }
+        // So that a script tells a text file, or anything else, from a log; an empty file is
+        // an empty log.
+        if (!failed && !writeFailed && decoded == 0 && reader.bytesRead() > 0)
+            inputFailed(QStringLiteral("%1: no packet in its %2 bytes; it is not a ZVB log")
+                            .arg(input.shown)
+                            .arg(reader.bytesRead()),
+                        1);
     }
     QString error;
     if (writeFailed) {
