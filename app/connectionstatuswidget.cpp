@@ -1,6 +1,7 @@
 #include "connectionstatuswidget.h"
 
 #include "connectionstate.h"
+#include "findbar.h"
 #include "packetsform.h"
 
 #include <QAbstractButton>
@@ -24,6 +25,7 @@ QLabel *newLabel(const char *name, QWidget *parent)
 
 ConnectionStatusWidget::ConnectionStatusWidget(QWidget *parent)
     : QWidget(parent),
+      nameLabel(newLabel("nameLabel", this)),
       stateLabel(newLabel("stateLabel", this)),
       rowsLabel(newLabel("rowsLabel", this)),
       errorsLabel(newLabel("errorsLabel", this)),
@@ -32,7 +34,7 @@ ConnectionStatusWidget::ConnectionStatusWidget(QWidget *parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    for (QLabel *label : {stateLabel, rowsLabel, errorsLabel, replyLabel})
+    for (QLabel *label : {nameLabel, stateLabel, rowsLabel, errorsLabel, replyLabel})
         layout->addWidget(label);
     errorsLabel->setToolTip(tr("Ошибки связи с прибором после его последнего ответа"));
     replyLabel->setToolTip(tr("Время с последнего ответа прибора"));
@@ -42,8 +44,10 @@ ConnectionStatusWidget::ConnectionStatusWidget(QWidget *parent)
     hide();
 }
 
-void ConnectionStatusWidget::follow(PacketsForm *newForm)
+void ConnectionStatusWidget::follow(PacketsForm *newForm, const QString &name)
 {
+    nameLabel->setText(name);
+    nameLabel->setVisible(!name.isEmpty());
     if (newForm == form && (newForm || connections.isEmpty()))
         return;
     for (const QMetaObject::Connection &connection : qAsConst(connections))
@@ -53,6 +57,7 @@ void ConnectionStatusWidget::follow(PacketsForm *newForm)
     state = form ? form->connectionState() : nullptr;
     table = form ? form->findChild<QAbstractItemView *>(QStringLiteral("tableWidget")) : nullptr;
     play = form ? form->findChild<QAbstractButton *>(QStringLiteral("playCheckBox")) : nullptr;
+    findBar = form ? form->findChild<FindBar *>() : nullptr;
 
     if (form) {
         connections << connect(form, &QObject::destroyed, this,
@@ -70,6 +75,9 @@ void ConnectionStatusWidget::follow(PacketsForm *newForm)
         if (play)
             connections << connect(play, &QAbstractButton::toggled, this,
                                    &ConnectionStatusWidget::refresh);
+        if (findBar)
+            connections << connect(findBar, &FindBar::matchesChanged, this,
+                                   &ConnectionStatusWidget::scheduleRefresh);
     }
     if (state) {
         connections << connect(state, &ConnectionState::changed, this,
@@ -117,7 +125,11 @@ void ConnectionStatusWidget::refresh()
     }
 
     const int rows = table && table->model() ? table->model()->rowCount() : 0;
-    rowsLabel->setText(tr("Строк: %1").arg(rows));
+    // The rows shown, of all of them while a find hides some.
+    if (findBar && findBar->isFinding())
+        rowsLabel->setText(tr("Строк: %1 из %2").arg(findBar->matchCount()).arg(rows));
+    else
+        rowsLabel->setText(tr("Строк: %1").arg(rows));
 
     if (!state) {
         stateLabel->setText(tr("Файл"));

@@ -10,21 +10,24 @@
 #include <QTimer>
 #include <QWidget>
 
+class FindBar;
 class QAbstractButton;
 class QAbstractItemView;
 class QLabel;
 
-// The main window's permanent status field for one device window: how its link stands
-// (connected, failing since a time, paused, or a file), the rows it shows, the errors since
-// its last good reply and how long ago that reply came. Hidden while it follows no window.
+// The main window's permanent status field for one device window: its name, how its link
+// stands (connected, failing since a time, paused, or a file), the rows it shows (of how many,
+// while a find hides some), the errors since its last good reply and how long ago that reply
+// came. Hidden while it follows no window.
 class ConnectionStatusWidget : public QWidget {
     Q_OBJECT
 
 public:
     explicit ConnectionStatusWidget(QWidget *parent = nullptr);
 
-    // Follows `form` from now on; null hides the field.
-    void follow(PacketsForm *form);
+    // Follows `form` from now on, shown under `name` ("127.0.0.1:50200 (2)"); null hides the
+    // field.
+    void follow(PacketsForm *form, const QString &name = QString());
     PacketsForm *followed() const { return form; }
 
     // "5 с", "3 мин 07 с", "2 ч 05 мин".
@@ -38,7 +41,9 @@ private:
     QPointer<ConnectionState> state;
     QPointer<QAbstractItemView> table;
     QPointer<QAbstractButton> play;
+    QPointer<FindBar> findBar;
     QList<QMetaObject::Connection> connections;
+    QLabel *nameLabel;
     QLabel *stateLabel;
     QLabel *rowsLabel;
     QLabel *errorsLabel;

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "qttranslations.h"
 #include "zvbidentity.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(ZVB_VERSION);
     // The Wayland app id, by which docks find the desktop entry.
     QApplication::setDesktopFileName(ZVB_APP_ID);
+    installQtTranslations();
 
     MainWindow mainWindow;
     mainWindow.show();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,7 @@ class QCloseEvent;
 class QMdiArea;
 class QMenu;
 class PacketsForm;
+class WindowsMenu;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -22,6 +24,10 @@ public:
     // Each file in a file window of its own, in order, as "Открыть..." opens one.
     void openLogFiles(const QStringList &fileNames);
 
+    // Where the window opens when no geometry is stored, on a screen whose work area is
+    // `available`: four fifths of it, in its middle.
+    static QRect firstRunGeometry(const QRect &available);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -30,8 +36,10 @@ private slots:
     void showConncetionDialog();
     void openFiltersForm();
     void open();
+    void openRecording();
     void save();
     void saveAs();
+    void exportRows();
     void printToNotifDockWidget(QString messasge, QString tilte);
 
 private:
@@ -40,6 +48,8 @@ private:
     void storeWindowGeometry();
     bool openLogWindow(const QString &fileName);
     PacketsForm *activePacketsForm() const;
+    // The status field follows the current device window, also while another program is active.
+    void followCurrentWindow();
 
     QMdiArea *subWindowArea;
     NotifDockWidget *notifDockWidget;
@@ -47,7 +57,9 @@ private:
     QAction *openAction;
     QAction *saveAction;
     QAction *saveAsAction;
+    QAction *exportAction;
     QAction *exitAction;
     QAction *filtersAction;
     ConnectionStatusWidget *connectionStatus;
+    WindowsMenu *windowsMenu;
 };

@@ -1,13 +1,23 @@
 #include "statisticswindow.h"
 
+#include "logfileio.h"
 #include "modbusstats.h"
 #include "packetsform.h"
 #include "packettable.h"
+#include "savedialog.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -55,8 +65,33 @@ StatisticsWindow::StatisticsWindow(QWidget *parent) : QWidget(parent, Qt::Window
     statisticsTable->horizontalHeader()->setStretchLastSection(true);
     statisticsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
 
+    // Ctrl+C on the table and its context menu copy the whole table, as the button does.
+    auto *copyAction = new QAction(tr("Копировать таблицу"), statisticsTable);
+    copyAction->setObjectName(QStringLiteral("copyTableAction"));
+    copyAction->setShortcuts(QKeySequence::Copy);
+    copyAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(copyAction, &QAction::triggered, this, &StatisticsWindow::copyTable);
+    statisticsTable->addAction(copyAction);
+    auto *exportAction = new QAction(tr("Экспорт в CSV..."), statisticsTable);
+    connect(exportAction, &QAction::triggered, this, &StatisticsWindow::exportTable);
+    statisticsTable->addAction(exportAction);
+    statisticsTable->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    auto *copyButton = new QPushButton(tr("Копировать"), this);
+    copyButton->setObjectName(QStringLiteral("copyButton"));
+    copyButton->setToolTip(tr("Скопировать таблицу как текст с табуляциями"));
+    connect(copyButton, &QPushButton::clicked, this, &StatisticsWindow::copyTable);
+    auto *exportButton = new QPushButton(tr("Экспорт..."), this);
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    exportButton->setToolTip(tr("Сохранить таблицу в файл CSV"));
+    connect(exportButton, &QPushButton::clicked, this, &StatisticsWindow::exportTable);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(sourceLabel, 1);
+    top->addWidget(copyButton);
+    top->addWidget(exportButton);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(sourceLabel);
+    layout->addLayout(top);
     layout->addWidget(statisticsTable);
 
     refreshTimer.setSingleShot(true);
@@ -157,4 +192,57 @@ void StatisticsWindow::refresh()
         show(QStringLiteral("TCP %1").arg(port), s, true);
     for (const auto &[port, s] : stats.rs485())
         show(QStringLiteral("RS-485 %1").arg(port), s, false);
+}
+
+QString StatisticsWindow::tableText() const
+{
+    QString text;
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (column)
+            text += QLatin1Char('\t');
+        text += statisticsTable->horizontalHeaderItem(column)->text();
+    }
+    text += QLatin1Char('\n');
+    for (int row = 0; row < statisticsTable->rowCount(); ++row) {
+        for (int column = 0; column < ColumnCount; ++column) {
+            if (column)
+                text += QLatin1Char('\t');
+            if (const QTableWidgetItem *item = statisticsTable->item(row, column))
+                text += item->text();
+        }
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+void StatisticsWindow::copyTable()
+{
+    QApplication::clipboard()->setText(tableText());
+}
+
+void StatisticsWindow::exportTable()
+{
+    // What the table shows now, not a refresh behind.
+    refreshTimer.stop();
+    refresh();
+    if (!rowsTable)
+        return;
+    const QString logPath = deviceWindow()->logPath();
+    const QFileInfo log(logPath.isEmpty() ? deviceWindow()->logFileName() : logPath);
+    const QString suggested =
+        QDir(log.path()).filePath(log.completeBaseName() + QStringLiteral("-stats.csv"));
+    const QString path = askFileToWrite(this, tr("Экспорт статистики"), suggested,
+                                        {tr("CSV (*.csv)"), tr("Все файлы (*)")});
+    // The window may have gone while the dialog was open.
+    if (path.isEmpty() || !rowsTable)
+        return;
+    // Requests still waiting count as unanswered, as in the table and at the end of a log.
+    ModbusStats stats = rowsTable->rows().modbusStats();
+    stats.finish();
+    const std::string csv = stats.report(DumpFormat::Csv);
+    QString reason;
+    if (!logfileio::writeLog(path, QByteArray::fromStdString(csv), reason))
+        QMessageBox::warning(
+            this, tr("Экспорт статистики"),
+            tr("Не удалось записать файл %1:\n%2.").arg(QDir::toNativeSeparators(path), reason));
 }

@@ -44,6 +44,16 @@ public:
     // How often the table was filled, for tests.
     int refreshCount() const { return refreshes; }
 
+    // The table as tab-separated text under its header line, for a spreadsheet.
+    QString tableText() const;
+
+public slots:
+    // Puts tableText() on the clipboard.
+    void copyTable();
+    // Asks for a file and writes the table there as zvb-dump --stats --format csv writes it
+    // for the window's log at this moment.
+    void exportTable();
+
 private:
     void refresh();
 

@@ -52,6 +52,12 @@ QString ZVBCommunicationThread::hostName()
     return host;
 }
 
+quint16 ZVBCommunicationThread::portNumber()
+{
+    QMutexLocker locker(&mutex);
+    return port;
+}
+
 void ZVBCommunicationThread::enablePolling()
 {
     QMutexLocker locker(&mutex);

@@ -18,6 +18,7 @@ public:
 
     void startConnection(const QString &hostName, quint16 port);
     QString hostName();
+    quint16 portNumber();
     void enablePolling();
     void disablePolling();
 

@@ -184,4 +184,5 @@ void FindBar::applyToAllRows()
 void FindBar::showCount()
 {
     countLabel->setText(matcher ? tr("Совпадений: %1").arg(matches) : QString());
+    emit matchesChanged();
 }

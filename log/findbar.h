@@ -30,6 +30,12 @@ public:
     QString text() const;
     // Rows that contain the text; every row while there is no text.
     int matchCount() const;
+    // Whether a text hides the rows without it.
+    bool isFinding() const { return matcher != nullptr; }
+
+signals:
+    // The rows found may have changed: another text, rows that arrived, a sort.
+    void matchesChanged();
 
 public slots:
     // Shows the bar and puts the cursor into its text.

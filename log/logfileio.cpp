@@ -143,6 +143,28 @@ bool checkTarget(const QByteArray &native, struct stat &st, bool &exists, QStrin
     return refuseUnlessRegular(st, false, reason);
 }
 
+// The file a write to `path` reaches (`target`, links followed) and what stands there now;
+// false with a reason unless it is a regular file the process may write, or nothing yet.
+bool resolveTarget(const QString &path, QString &target, struct stat &st, bool &exists,
+                   QString &reason)
+{
+    if (path.isEmpty()) {
+        reason = systemReason(ENOENT);
+        return false;
+    }
+    if (!followLinks(path, target, reason))
+        return false;
+    const QByteArray native = QFile::encodeName(target);
+    if (!checkTarget(native, st, exists, reason))
+        return false;
+    // A file its owner made read-only is not replaced, even where its folder would allow it.
+    if (exists && ::access(native.constData(), W_OK) != 0) {
+        reason = systemReason(errno);
+        return false;
+    }
+    return true;
+}
+
 // A new file beside the target, so that the rename over it is atomic; -1 when the folder
 // takes no new file (read-only, full, or the name would be too long).
 int createBeside(const QString &target, QByteArray &tempNative)
@@ -162,19 +184,20 @@ int createBeside(const QString &target, QByteArray &tempNative)
     return -1;
 }
 
-bool replaceAtomically(int fd, QByteArray &tempNative, const QByteArray &native,
-                       const QByteArray &data, const struct stat *old, QString &reason)
+// The new file takes the old one's permissions and, where allowed, its owner.
+void takeOver(int fd, const struct stat *old)
 {
-    Descriptor temp(fd);
-    if (old) {
-        ::fchmod(fd, old->st_mode & 07777);
-        // Only the superuser may give a file away; anyone else keeps the new file as theirs.
-        if (::fchown(fd, old->st_uid, old->st_gid) != 0)
-            errno = 0;
-    }
-    if (!writeAll(fd, data, reason) || !temp.close(reason))
-        return false;
+    if (!old)
+        return;
+    ::fchmod(fd, old->st_mode & 07777);
+    // Only the superuser may give a file away; anyone else keeps the new file as theirs.
+    if (::fchown(fd, old->st_uid, old->st_gid) != 0)
+        errno = 0;
+}
 
+// Renames the new file, written and closed, over the target.
+bool putInPlace(QByteArray &tempNative, const QByteArray &native, QString &reason)
+{
     struct stat st;
     bool exists = false;
     // Once more just before the rename, which would replace whatever stands there by then.
@@ -186,6 +209,16 @@ bool replaceAtomically(int fd, QByteArray &tempNative, const QByteArray &native,
     }
     tempNative.clear();
     return true;
+}
+
+bool replaceAtomically(int fd, QByteArray &tempNative, const QByteArray &native,
+                       const QByteArray &data, const struct stat *old, QString &reason)
+{
+    Descriptor temp(fd);
+    takeOver(fd, old);
+    if (!writeAll(fd, data, reason) || !temp.close(reason))
+        return false;
+    return putInPlace(tempNative, native, reason);
 }
 
 // The fallback where no file can be made beside the target. The new size is reserved before
@@ -232,6 +265,73 @@ bool rewriteInPlace(const QByteArray &native, const QByteArray &data, QString &r
 }
 
 } // namespace
+
+FileReplacement::~FileReplacement()
+{
+    cancel();
+}
+
+bool FileReplacement::open(const QString &path, QString &reason)
+{
+    cancel();
+    QString target;
+    struct stat st;
+    bool exists = false;
+    if (!resolveTarget(path, target, st, exists, reason))
+        return false;
+    native = QFile::encodeName(target);
+    fd = createBeside(target, tempNative);
+    if (fd < 0) {
+        reason = systemReason(errno);
+        tempNative.clear();
+        return false;
+    }
+    takeOver(fd, exists ? &st : nullptr);
+    return true;
+}
+
+bool FileReplacement::write(const char *data, qint64 size, QString &reason)
+{
+    FileSizeSignalIgnored sizeSignal;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            reason = systemReason(n < 0 ? errno : EIO);
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool FileReplacement::commit(QString &reason)
+{
+    Descriptor file(fd);
+    fd = -1;
+    if (!file.close(reason) || !putInPlace(tempNative, native, reason)) {
+        cancel();
+        return false;
+    }
+    return true;
+}
+
+void FileReplacement::cancel()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    if (!tempNative.isEmpty())
+        ::unlink(tempNative.constData());
+    tempNative.clear();
+}
+
+QString nameFilters()
+{
+    return QCoreApplication::translate("logfileio", "Журналы ZVB (*.zvb);;Все файлы (*)");
+}
 
 bool readLog(const QString &path, QByteArray &data, QString &reason)
 {
@@ -291,23 +391,12 @@ bool readLog(const QString &path, QByteArray &data, QString &reason)
 
 bool writeLog(const QString &path, const QByteArray &data, QString &reason)
 {
-    if (path.isEmpty()) {
-        reason = systemReason(ENOENT);
-        return false;
-    }
     QString target;
-    if (!followLinks(path, target, reason))
-        return false;
-    const QByteArray native = QFile::encodeName(target);
     struct stat st;
     bool exists = false;
-    if (!checkTarget(native, st, exists, reason))
+    if (!resolveTarget(path, target, st, exists, reason))
         return false;
-    // A file its owner made read-only is not replaced, even where its folder would allow it.
-    if (exists && ::access(native.constData(), W_OK) != 0) {
-        reason = systemReason(errno);
-        return false;
-    }
+    const QByteArray native = QFile::encodeName(target);
 
     FileSizeSignalIgnored sizeSignal;
     QByteArray tempNative;

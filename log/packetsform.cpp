@@ -14,6 +14,8 @@
 #include "packetrow.h"
 #include "packettable.h"
 #include "packettype.h"
+#include "recordeddevices.h"
+#include "recordingreader.h"
 #include "responsegeneric.h"
 #include "rowcopy.h"
 #include "rowdetailskey.h"
@@ -29,6 +31,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -42,6 +45,8 @@
 namespace {
 // About 4 ms of placing rows: a reply of 20,000 events takes ten turns.
 const std::size_t rowsPerTurn = 2048;
+// An open of a recording that takes longer than this shows its progress.
+int recordingProgressDelay = 1000;
 } // namespace
 
 // A static library's resources are not registered on their own; the images of the play
@@ -405,6 +410,108 @@ bool PacketsForm::loadLogFile(const QString &fileName)
     return true;
 }
 
+void PacketsForm::setRecordingProgressDelay(int ms)
+{
+    recordingProgressDelay = ms;
+}
+
+bool PacketsForm::loadRecording(const RecordingSelection &selection)
+{
+    const QString stampFormat = QStringLiteral("yyyyMMdd-HHmmss");
+    const QString shownFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(selection.since);
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(selection.until - 1);
+    // A name of its own for the log, which the recorder's names never take, so that a log
+    // saved into the recorder's folder is not read as a part of the recording.
+    logFilePath = QStringLiteral("%1_%2_%3.zvb")
+                      .arg(selection.device, from.toString(stampFormat), to.toString(stampFormat));
+    setWindowTitle(logFilePath + QLatin1String("[*]"));
+    // The recorder's files hold these events already: the window asks nothing on closing, and
+    // "Сохранить" asks where the one log goes.
+    unnamed = true;
+    modified = false;
+    setWindowModified(false);
+
+    RecordingReader reader(selection.files, selection.since, selection.until, largestLog);
+    const int steps = 1000;
+    QProgressDialog progress(tr("Открывается запись %1...").arg(selection.device), tr("Отмена"), 0,
+                             steps, window());
+    progress.setWindowTitle(tr("Открыть запись"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(recordingProgressDelay);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setValue(0);
+
+    loadingRecording = true;
+    recordingCancelled = false;
+    bool cancelled = false;
+    PacketList packets;
+    auto report = [&] {
+        for (const RecordingReader::Notice &notice : reader.takeNotices()) {
+            QString text;
+            switch (notice.kind) {
+            case RecordingReader::Notice::CannotRead:
+                text = tr("Не удалось прочитать файл %1: %2").arg(notice.path, notice.text);
+                break;
+            case RecordingReader::Notice::CutTail:
+                text = notice.path + QLatin1String(": ")
+                       + tr("Отброшен неполный пакет (%1 байт)").arg(notice.bytes);
+                break;
+            case RecordingReader::Notice::NotPacket:
+                text = notice.path + QLatin1String(": ")
+                       + tr("Отброшены данные, не являющиеся пакетами (%1 байт)").arg(notice.bytes);
+                break;
+            case RecordingReader::Notice::Damaged:
+                text = notice.path + QLatin1String(": ")
+                       + tr("значение длиннее %1 МБ, файл повреждён; дальше он не читается")
+                             .arg(PacketStream::maxFileValue >> 20);
+                break;
+            case RecordingReader::Notice::DecodeError:
+                text = notice.path + QLatin1String(": ") + notice.text;
+                break;
+            case RecordingReader::Notice::TooLarge:
+                text = tr("Запись не помещается в окно (журнал занял %1 МБ); дальше она не "
+                          "читается")
+                           .arg(megabytes(qint64(notice.bytes)));
+                break;
+            }
+            emit messageUp(text, logFileName());
+        }
+    };
+    while (reader.next(packets, rawData)) {
+        placePacketsInTable(packets);
+        deletePackets(packets);
+        report();
+        const qint64 total = reader.totalBytes();
+        progress.setValue(total > 0 ? int(reader.doneBytes() * steps / total) : 0);
+        // Before the dialog shows, the windows still paint, but what the user does waits; once
+        // it shows, it is modal and its "Отмена" is heard.
+        QCoreApplication::processEvents(progress.isVisible() ? QEventLoop::AllEvents
+                                                             : QEventLoop::ExcludeUserInputEvents);
+        if (progress.wasCanceled() || recordingCancelled) {
+            cancelled = true;
+            break;
+        }
+    }
+    report();
+    loadingRecording = false;
+    progress.hide();
+    packetpool::trim();
+
+    if (cancelled) {
+        emit messageUp(tr("Открытие записи отменено"), logFileName());
+        return false;
+    }
+    emit messageUp(tr("Запись %1 с %2 по %3 открыта: событий %4, прочитано файлов %5 из %6")
+                       .arg(selection.device, from.toString(shownFormat), to.toString(shownFormat))
+                       .arg(reader.events())
+                       .arg(reader.filesRead())
+                       .arg(selection.files.size()),
+                   logFileName());
+    return true;
+}
+
 bool PacketsForm::writeLogFile(const QString &fileName)
 {
     // A copy: saveLog passes logFilePath itself, which setLogFilePath changes, and the
@@ -436,7 +543,8 @@ bool PacketsForm::writeLogFile(const QString &fileName)
 
 bool PacketsForm::saveLogAs()
 {
-    const QString fileName = QFileDialog::getSaveFileName(this, tr("Сохранить как"), logFilePath);
+    const QString fileName = QFileDialog::getSaveFileName(this, tr("Сохранить как"), logFilePath,
+                                                          logfileio::nameFilters());
     if (fileName.isEmpty())
         return false;
     return writeLogFile(fileName);
@@ -480,6 +588,13 @@ bool PacketsForm::askToSave()
 
 void PacketsForm::closeEvent(QCloseEvent *event)
 {
+    // The window is not shown before its recording is read; a close of the main window
+    // meanwhile cancels the reading, which then closes it.
+    if (loadingRecording) {
+        recordingCancelled = true;
+        event->ignore();
+        return;
+    }
     closing = true;
     ui->playCheckBox->setChecked(false);
     const bool close = askToSave();

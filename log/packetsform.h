@@ -18,6 +18,7 @@ class ConnectionState;
 class FindBar;
 class QCloseEvent;
 class ZVBCommunicationThread;
+struct RecordingSelection;
 
 namespace Ui {
 class PacketsForm;
@@ -35,6 +36,12 @@ public:
     QString logFileName() const;
 
     bool loadLogFile(const QString &fileName);
+    // The events of a recording's time range, from its files in order, as one log: the rows
+    // and the log of a window not yet shown. A progress dialog shows when it takes long;
+    // false when the user cancelled it, and the caller then closes the window.
+    bool loadRecording(const RecordingSelection &selection);
+    // How long an open of a recording runs before its progress dialog shows.
+    static void setRecordingProgressDelay(int ms);
     bool saveLog();
     bool saveLogAs();
     bool askToSave();
@@ -104,6 +111,9 @@ private:
     QTimer pendingTimer;
     // Set while closeEvent pauses and asks to save.
     bool closing = false;
+    // While a recording is read into the window, a close cancels the reading instead.
+    bool loadingRecording = false;
+    bool recordingCancelled = false;
     ConnectionState *linkState = nullptr;
     FindBar *findBar = nullptr;
 };

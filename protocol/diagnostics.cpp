@@ -17,6 +17,11 @@ void setDiagnosticsShown(bool show)
     shown = show;
 }
 
+bool diagnosticsShown()
+{
+    return shown;
+}
+
 std::FILE *diagnosticOutput()
 {
     return output ? output : stdout;

@@ -11,6 +11,7 @@ std::FILE *diagnosticOutput();
 // The command-line tools show them on request only (-v): a dump of a day's log would
 // otherwise hold a line pair for every connection.
 void setDiagnosticsShown(bool shown);
+bool diagnosticsShown();
 void diagnosticPrintf(const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

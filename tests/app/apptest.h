@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -56,18 +57,47 @@ inline QVariant setting(const QString &key)
 }
 
 // Calls `answer` once with the next modal widget other than `notThis`, from the event loop of
-// whatever exec() is running then.
-inline void whenModal(std::function<void(QWidget *)> answer, QWidget *notThis = nullptr)
+// whatever exec() is running then. Failsafes, so that a fault shows as a failed check instead
+// of a hang or a stray answer: when no such widget shows within `failsafeMs` the wait ends
+// (and cannot answer a later test's dialog), and a dialog the answer left open is closed
+// `failsafeMs` later.
+inline void whenModal(std::function<void(QWidget *)> answer, QWidget *notThis = nullptr,
+                      int failsafeMs = 10000)
 {
     auto *timer = new QTimer;
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    const bool skipOne = notThis != nullptr;
     QPointer<QWidget> ignored = notThis;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, ignored, notThis] {
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || (notThis && modal == ignored))
+        const bool waiting = !modal || !modal->isVisible() || (skipOne && modal == ignored);
+        if (waiting && clock->elapsed() < failsafeMs)
             return;
         timer->stop();
         timer->deleteLater();
+        delete clock;
+        if (waiting) {
+            qWarning("whenModal: no dialog came within %d ms", failsafeMs);
+            return;
+        }
+        QPointer<QWidget> answered = modal;
         answer(modal);
+        // Closed from the top: a box the dialog opened in its turn blocks it. The check goes
+        // with the dialog.
+        auto *closer = new QTimer(modal);
+        QObject::connect(closer, &QTimer::timeout, closer, [closer, answered, failsafeMs] {
+            if (!answered || !answered->isVisible()) {
+                closer->deleteLater();
+                return;
+            }
+            qWarning("whenModal: a dialog was still open %d ms after its answer; closed",
+                     failsafeMs);
+            QWidget *top = QApplication::activeModalWidget();
+            (top ? top : answered.data())->close();
+            closer->setInterval(100);
+        });
+        closer->start(failsafeMs);
     });
     timer->start(5);
 }
@@ -101,6 +131,35 @@ inline void chooseFile(QWidget *dialog, const QString &path)
     }
     files->selectFile(path);
     static_cast<QDialog *>(files)->accept(); // protected in QFileDialog
+}
+
+// Answers a file dialog with `path`, then the message box it leads to, noting the box's title
+// and text.
+inline void chooseFileThenNoteBox(const QString &path, QString &title, QString &text)
+{
+    whenModal([path, &title, &text](QWidget *dialog) {
+        chooseFile(dialog, path);
+        whenModal(
+            [&title, &text](QWidget *box) {
+                title = box->windowTitle();
+                if (auto *message = qobject_cast<QMessageBox *>(box)) {
+                    text = message->text();
+                    message->accept();
+                } else {
+                    box->close();
+                }
+            },
+            dialog);
+    });
+}
+
+// Shows `window` and waits until it is the active one, as a window manager makes it.
+inline void showActive(QWidget *window)
+{
+    window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        qWarning("window not active");
 }
 
 inline QAbstractButton *buttonWithText(QWidget *parent, const QString &text)

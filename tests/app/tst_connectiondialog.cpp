@@ -238,7 +238,8 @@ void TestConnectionDialog::connects()
     QCOMPARE(subWindows.size(), 1);
     auto *form = qobject_cast<PacketsForm *>(subWindows.first()->widget());
     QVERIFY(form);
-    QCOMPARE(subWindows.first()->geometry(), QRect(0, 0, 800, 600));
+    QTRY_COMPARE(subWindows.first()->geometry(),
+                 QRect(QPoint(0, 0), window->findChild<QMdiArea *>()->viewport()->size()));
     QVERIFY(form->isVisible());
     QCOMPARE(form->logFileName(), QString("127.0.0.1.zvb"));
     QCOMPARE(dockLines("127.0.0.1.zvb").value(0),

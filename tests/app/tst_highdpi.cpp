@@ -2,14 +2,23 @@
 // attributes: the pictures come from the @2x images, not from the 32 x 32 ones enlarged.
 #include "apptest.h"
 #include "mainwindow.h"
+#include "notifdockwidget.h"
+#include "packetrow.h"
 #include "packetsform.h"
 #include "zvbcommunicationthread.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QMdiArea>
+#include <QMenuBar>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdlib>
 #include <memory>
@@ -64,9 +73,12 @@ private slots:
     void playButtonFromTheLargeImages_data();
     void playButtonFromTheLargeImages();
     void windowIconInEverySize();
+    void layoutFits_data();
+    void layoutFits();
 
 private:
     QTemporaryDir settingsDir;
+    QTemporaryDir workDir;
 };
 
 void TestHighDpi::initTestCase()
@@ -174,6 +186,72 @@ void TestHighDpi::windowIconInEverySize()
     QCOMPARE(shown.size(), QSize(64, 64));
     QCOMPARE(shown.toImage().convertToFormat(QImage::Format_ARGB32),
              QImage(":/images/zvbtool@2x.png").convertToFormat(QImage::Format_ARGB32));
+}
+
+void TestHighDpi::layoutFits_data()
+{
+    QTest::addColumn<QRect>("screen"); // the work area in device-independent pixels
+    QTest::addColumn<int>("rows");     // that show at least
+    // The test platform's own screen is 400 x 300 at this ratio, smaller than any real one.
+    QTest::newRow("1600 x 1000") << QRect(0, 0, 800, 500) << 1;
+    QTest::newRow("1920 x 1080, a panel on top") << QRect(0, 16, 960, 524) << 2;
+    QTest::newRow("2560 x 1600") << QRect(0, 0, 1280, 800) << 8;
+    QTest::newRow("3840 x 2160") << QRect(0, 0, 1920, 1080) << 14;
+}
+
+// A main window as the first start places it on such a screen: its menus are all on the bar,
+// and its first device window shows rows, the play button and the description column.
+void TestHighDpi::layoutFits()
+{
+    QFETCH(QRect, screen);
+    QFETCH(int, rows);
+    QVERIFY(workDir.isValid());
+    const QString path = workDir.filePath("rows.zvb");
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    QVERIFY(log.write(Simulator::once({"--seed", "13", "--max-events", "100"})) > 1000);
+    log.close();
+    {
+        QMainWindow placed;
+        placed.setGeometry(MainWindow::firstRunGeometry(screen));
+        QSettings(QCoreApplication::organizationName(), QCoreApplication::applicationName())
+            .setValue("geometry", placed.saveGeometry());
+    }
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(window.size(), MainWindow::firstRunGeometry(screen).size());
+    window.openLogFiles({path});
+
+    // Folded menus hide behind a button of the bar.
+    auto *bar = window.menuBar();
+    for (QAction *menu : bar->actions()) {
+        const QRect at = bar->actionGeometry(menu);
+        QVERIFY2(!at.isEmpty() && bar->rect().contains(at), qPrintable(menu->text()));
+    }
+    auto *fold = bar->findChild<QToolButton *>(QStringLiteral("qt_menubar_ext_button"));
+    QVERIFY(!fold || !fold->isVisible());
+
+    auto *form = window.findChild<PacketsForm *>();
+    QVERIFY(form);
+    auto *table = form->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    QWidget *view = window.findChild<QMdiArea *>()->viewport();
+    auto inView = [view](QWidget *widget) {
+        return widget->isVisible()
+               && QRect(QPoint(0, 0), view->size())
+                      .contains(QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()));
+    };
+    QTRY_VERIFY(inView(form->findChild<QCheckBox *>(QStringLiteral("playCheckBox"))));
+    QVERIFY(inView(table->viewport()));
+    QVERIFY(table->rowCount() > 50);
+    const int shown = table->viewport()->height() / table->rowHeight(0);
+    QVERIFY2(shown >= rows, qPrintable(QString::number(shown)));
+    // The columns before the description are wider than some of these windows: then the
+    // table's own scroll bar, in view, reaches it.
+    const int at = table->horizontalHeader()->sectionViewportPosition(PacketRow::DescriptionColumn);
+    if (at >= table->viewport()->width() - 40)
+        QVERIFY(inView(table->horizontalScrollBar()));
 }
 
 // The attributes have to be set before the application object exists, as in the program.

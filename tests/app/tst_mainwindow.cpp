@@ -5,6 +5,7 @@
 #include "connectionstatuswidget.h"
 #include "mainwindow.h"
 #include "notifdockwidget.h"
+#include "packetrow.h"
 #include "packetsform.h"
 
 #include <QCheckBox>
@@ -12,14 +13,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -55,7 +59,14 @@ private slots:
     void saveAsKeyWhereThePlatformHasNone();
     void filesFromTheCommandLine();
     void statusFieldOfFileWindows();
+    void statusFieldCountsRowsFound();
     void statusFieldFollowsTheLink();
+    void dialogsFilterLogs_data();
+    void dialogsFilterLogs();
+    void deviceWindowsFitAndCascade();
+    void deviceWindowShowsRowsAndButtons_data();
+    void deviceWindowShowsRowsAndButtons();
+    void windowsMenu();
     void destroyedWithDeviceWindowsOpen_data();
     void destroyedWithDeviceWindowsOpen();
 
@@ -69,6 +80,10 @@ private:
     QString writeLog(const QString &name, const QByteArray &content);
     QString statusText(const char *label) const;
     bool statusShown(const char *label) const;
+
+    QMenu *menuNamed(const QString &title) const;
+    QStringList entries(QMenu *menu) const;
+    QString checkedEntry(QMenu *menu) const;
 
     QTemporaryDir settingsDir;
     QTemporaryDir workDir;
@@ -110,10 +125,7 @@ void TestMainWindow::cleanup()
 MainWindow *TestMainWindow::newWindow()
 {
     window = new MainWindow;
-    window->show();
-    window->activateWindow();
-    if (!QTest::qWaitForWindowActive(window))
-        qWarning("main window not active");
+    showActive(window);
     return window;
 }
 
@@ -160,11 +172,13 @@ PacketsForm *TestMainWindow::connectTo(const QString &host, quint16 port)
 void TestMainWindow::firstRunPlacementThenRestore()
 {
     newWindow();
+    // Four fifths of the work area, in its middle.
     const QRect available = QApplication::desktop()->availableGeometry(window);
-    const QSize firstSize(available.width() / 3, available.height() / 2);
+    const QSize firstSize(available.width() * 4 / 5, available.height() * 4 / 5);
     QCOMPARE(window->size(), firstSize);
-    QCOMPARE(window->pos(), QPoint((available.width() - firstSize.width()) / 2,
-                                   (available.height() - firstSize.height()) / 2));
+    QCOMPARE(window->pos(), available.topLeft()
+                                + QPoint((available.width() - firstSize.width()) / 2,
+                                         (available.height() - firstSize.height()) / 2));
     QCOMPARE(window->windowTitle(), QString("ZVB Tool v1.3"));
     QCOMPARE(window->statusBar()->currentMessage(), QString("Готов"));
 
@@ -226,7 +240,7 @@ void TestMainWindow::actions()
         if (entry->text() == menu)
             owner = entry->menu();
     }
-    QCOMPARE(menus, (QStringList{"Файл", "Подключение", "Инструменты", "Помощь"}));
+    QCOMPARE(menus, (QStringList{"Файл", "Подключение", "Инструменты", "Окна", "Помощь"}));
     QVERIFY(owner);
 
     QAction *action = actionWithText(owner, text);
@@ -353,7 +367,8 @@ void TestMainWindow::saveSaveAsOpenRoundTrip()
     newWindow();
     PacketsForm *live = connectTo("127.0.0.1", device.port());
     QVERIFY(live);
-    QCOMPARE(live->parentWidget()->geometry(), QRect(0, 0, 800, 600));
+    // The first window fills the area (once a fixed 800 x 600, larger than the area).
+    QCOMPARE(live->parentWidget()->geometry(), QRect(QPoint(0, 0), area()->viewport()->size()));
     QTRY_COMPARE(live->logData().size(), (first + second).size());
     auto *liveTable = live->findChild<QTableWidget *>("tableWidget");
     QVERIFY(liveTable->rowCount() > 0);
@@ -390,7 +405,10 @@ void TestMainWindow::saveSaveAsOpenRoundTrip()
     QCOMPARE(forms().size(), 2);
     PacketsForm *opened = forms().last();
     QTRY_VERIFY(opened->isVisible());
-    QCOMPARE(opened->parentWidget()->geometry(), QRect(0, 0, 800, 600));
+    // The next one a step down and right, still inside the area.
+    const QRect openedAt = opened->parentWidget()->geometry();
+    QVERIFY(openedAt.x() > 0 && openedAt.y() > 0);
+    QCOMPARE(openedAt.bottomRight(), live->parentWidget()->geometry().bottomRight());
     QCOMPARE(opened->logData(), first + second);
 
     auto *openedTable = opened->findChild<QTableWidget *>("tableWidget");
@@ -641,8 +659,9 @@ void TestMainWindow::filesFromTheCommandLine()
     QCOMPARE(forms().at(0)->logData(), first);
     QCOMPARE(forms().at(1)->logFileName(), QString("b.zvb"));
     QCOMPARE(forms().at(1)->logData(), second);
-    for (PacketsForm *form : forms())
-        QCOMPARE(form->parentWidget()->geometry(), QRect(0, 0, 800, 600));
+    QCOMPARE(forms().at(0)->parentWidget()->geometry(),
+             QRect(QPoint(0, 0), area()->viewport()->size()));
+    QVERIFY(forms().at(1)->parentWidget()->pos() != QPoint(0, 0));
     QCOMPARE(dockLines("b.zvb"), QStringList{"Файл " + b + " открыт"});
     QCOMPARE(window->statusBar()->currentMessage(), QString("File loaded"));
 
@@ -685,6 +704,42 @@ void TestMainWindow::statusFieldOfFileWindows()
 
     QVERIFY(closeAllSubWindows(area()));
     QTRY_VERIFY(!field->isVisible());
+}
+
+// While a find hides rows, the field counts the rows shown of all of them.
+void TestMainWindow::statusFieldCountsRowsFound()
+{
+    const QString path =
+        writeLog("found.zvb", Simulator::once({"--seed", "17", "--max-events", "300"}));
+    QVERIFY(!path.isEmpty());
+    newWindow();
+    window->openLogFiles({path});
+    QCOMPARE(forms().size(), 1);
+    PacketsForm *form = forms().first();
+    auto *table = form->findChild<QTableWidget *>("tableWidget");
+    const int all = table->rowCount();
+    QVERIFY(all > 100);
+    QTRY_COMPARE(statusText("rowsLabel"), QString("Строк: %1").arg(all));
+
+    auto shownRows = [table] {
+        int shown = 0;
+        for (int row = 0; row < table->rowCount(); ++row)
+            shown += !table->isRowHidden(row);
+        return shown;
+    };
+    form->findChild<QAction *>("findAction")->trigger();
+    auto *text = form->findChild<QLineEdit *>("findLineEdit");
+    QVERIFY(text && text->hasFocus());
+    QTest::keyClicks(text, "Read Holding");
+    const int found = shownRows();
+    QVERIFY(found > 0 && found < all);
+    QTRY_COMPARE(statusText("rowsLabel"), QString("Строк: %1 из %2").arg(found).arg(all));
+    // A text no row holds.
+    QTest::keyClicks(text, "ZZZ");
+    QTRY_COMPARE(statusText("rowsLabel"), QString("Строк: 0 из %1").arg(all));
+
+    QTest::keyClick(text, Qt::Key_Escape);
+    QTRY_COMPARE(statusText("rowsLabel"), QString("Строк: %1").arg(all));
 }
 
 void TestMainWindow::statusFieldFollowsTheLink()
@@ -743,6 +798,281 @@ void TestMainWindow::statusFieldFollowsTheLink()
     QCOMPARE(statusText("stateLabel"), QString("Пауза"));
     play->click();
     QCOMPARE(statusText("stateLabel"), QString("Подключено"));
+}
+
+void TestMainWindow::dialogsFilterLogs_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("open") << "Открыть...";
+    QTest::newRow("save as") << "Сохранить как...";
+}
+
+// Logs first, and every file a choice away: a log may have been saved under any name.
+void TestMainWindow::dialogsFilterLogs()
+{
+    QFETCH(QString, command);
+    const QString path = writeLog("filtered.zvb", simulatorReply(16));
+    QVERIFY(!path.isEmpty());
+    newWindow();
+    window->openLogFiles({path});
+    QTRY_VERIFY(actionWithText(window, command)->isEnabled());
+    QStringList filters;
+    QString selected;
+    whenModal([&](QWidget *dialog) {
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        if (files) {
+            filters = files->nameFilters();
+            selected = files->selectedNameFilter();
+        }
+        qobject_cast<QDialog *>(dialog)->reject();
+    });
+    actionWithText(window, command)->trigger();
+    QCOMPARE(filters, (QStringList{"Журналы ZVB (*.zvb)", "Все файлы (*)"}));
+    QCOMPARE(selected, QString("Журналы ZVB (*.zvb)"));
+}
+
+// Twelve windows: the first fills the area, each next one is a step off the last, none on
+// the spot of another, and all of them inside the area, so that no part is out of reach.
+void TestMainWindow::deviceWindowsFitAndCascade()
+{
+    const QString path = writeLog("cascade.zvb", simulatorReply(12));
+    QVERIFY(!path.isEmpty());
+    newWindow();
+    QList<QRect> placed;
+    QRect room;
+    for (int i = 0; i < 12; ++i) {
+        window->openLogFiles({path});
+        QCOMPARE(forms().size(), i + 1);
+        // The dock's first tab takes room from the area: the windows follow.
+        QCoreApplication::sendPostedEvents();
+        room = QRect(QPoint(0, 0), area()->viewport()->size());
+        QVERIFY(!room.isEmpty());
+        const QRect at = forms().last()->parentWidget()->geometry();
+        const QString where = QStringLiteral("window %1 at %2,%3 %4x%5 in %6x%7")
+                                  .arg(i)
+                                  .arg(at.x())
+                                  .arg(at.y())
+                                  .arg(at.width())
+                                  .arg(at.height())
+                                  .arg(room.width())
+                                  .arg(room.height());
+        QVERIFY2(room.contains(at), qPrintable(where));
+        if (i == 0)
+            QCOMPARE(at, room);
+        for (const QRect &other : qAsConst(placed))
+            QVERIFY2(other.topLeft() != at.topLeft(), qPrintable(where));
+        // Not much smaller than the area: the first row of windows keeps two thirds of it.
+        QVERIFY2(at.height() >= room.height() * 2 / 3 && at.width() >= room.width() * 2 / 3,
+                 qPrintable(where));
+        placed << at;
+    }
+    // Every window still fills the area from its place.
+    for (QMdiSubWindow *sub : area()->subWindowList())
+        QCOMPARE(sub->geometry().bottomRight(), room.bottomRight());
+    QCOMPARE(area()->horizontalScrollBar()->isVisible(), false);
+    QCOMPARE(area()->verticalScrollBar()->isVisible(), false);
+
+    // A place a closed window left is taken again, and still by no one else.
+    QMdiSubWindow *second = area()->subWindowList().at(1);
+    const QRect freed = second->geometry();
+    second->close();
+    QTRY_COMPARE(forms().size(), 11);
+    window->openLogFiles({path});
+    QCOMPARE(forms().last()->parentWidget()->geometry(), freed);
+}
+
+void TestMainWindow::deviceWindowShowsRowsAndButtons_data()
+{
+    QTest::addColumn<QRect>("screen");     // the work area; empty: the test platform's own
+    QTest::addColumn<int>("rows");         // that show at least
+    QTest::addColumn<bool>("description"); // whether its column begins in view
+    // The test platform's screen is 800 x 600, smaller than any a user has: the columns
+    // before the description are wider than the window there, and the table's own scroll
+    // bar reaches it.
+    QTest::newRow("800 x 600") << QRect() << 3 << false;
+    QTest::newRow("1366 x 768, a panel on top") << QRect(0, 32, 1366, 736) << 6 << true;
+    QTest::newRow("1600 x 1000") << QRect(0, 0, 1600, 1000) << 13 << true;
+    QTest::newRow("1920 x 1080") << QRect(0, 0, 1920, 1080) << 14 << true;
+}
+
+// In the first window of a main window as it opens, the play button, the auto-scroll box and
+// the description column are in view, with rows of the table.
+void TestMainWindow::deviceWindowShowsRowsAndButtons()
+{
+    QFETCH(QRect, screen);
+    QFETCH(int, rows);
+    QFETCH(bool, description);
+    const QString path =
+        writeLog("rows.zvb", Simulator::once({"--seed", "13", "--max-events", "200"}));
+    QVERIFY(!path.isEmpty());
+    if (screen.isValid()) {
+        // As the first start on that screen places the window.
+        QMainWindow placed;
+        placed.setGeometry(MainWindow::firstRunGeometry(screen));
+        QSettings(QCoreApplication::organizationName(), QCoreApplication::applicationName())
+            .setValue("geometry", placed.saveGeometry());
+    }
+    newWindow();
+    if (screen.isValid())
+        QTRY_COMPARE(window->size(), MainWindow::firstRunGeometry(screen).size());
+    window->openLogFiles({path});
+    QCOMPARE(forms().size(), 1);
+    PacketsForm *form = forms().first();
+    auto *table = form->findChild<QTableWidget *>("tableWidget");
+    QVERIFY(table->rowCount() > 20);
+    QWidget *view = area()->viewport();
+    auto inView = [view](QWidget *widget) {
+        return widget->isVisible()
+               && QRect(QPoint(0, 0), view->size())
+                      .contains(QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()));
+    };
+    QTRY_VERIFY(inView(form->findChild<QCheckBox *>("playCheckBox")));
+    QVERIFY(inView(form->findChild<QCheckBox *>("autoScrollCheckBox")));
+    QVERIFY(inView(table->viewport()));
+    const int shown = table->viewport()->height() / table->rowHeight(0);
+    QVERIFY2(shown >= rows, qPrintable(QString::number(shown)));
+    const int at = table->horizontalHeader()->sectionViewportPosition(PacketRow::DescriptionColumn);
+    if (description)
+        QVERIFY2(at >= 0 && at < table->viewport()->width() - 40, qPrintable(QString::number(at)));
+    else
+        QVERIFY(inView(table->horizontalScrollBar()));
+}
+
+QMenu *TestMainWindow::menuNamed(const QString &title) const
+{
+    for (QAction *entry : window->menuBar()->actions()) {
+        if (entry->text() == title)
+            return entry->menu();
+    }
+    return nullptr;
+}
+
+QStringList TestMainWindow::entries(QMenu *menu) const
+{
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+QString TestMainWindow::checkedEntry(QMenu *menu) const
+{
+    QStringList checked;
+    for (QAction *action : menu->actions()) {
+        if (action->isChecked())
+            checked << action->text();
+    }
+    return checked.join('|');
+}
+
+// "Окна": arranging, cycling and closing, then the windows by name. Two live windows of one
+// device and two of one file keep their shared titles and dock tabs; the list and the status
+// field tell them apart by a number.
+void TestMainWindow::windowsMenu()
+{
+    FakeDevice device;
+    device.answerEveryRequest({QByteArray()}); // connected, silent
+    const QString path = writeLog("a.zvb", simulatorReply(15));
+    QVERIFY(!path.isEmpty());
+    newWindow();
+    QMenu *menu = menuNamed("Окна");
+    QVERIFY(menu);
+    const QStringList commands{"Каскадом", "Мозаикой", "-",           "Следующее", "Предыдущее",
+                               "-",        "Закрыть",  "Закрыть все", "-"};
+    QCOMPARE(entries(menu), commands);
+    for (QAction *action : menu->actions())
+        QVERIFY(action->isSeparator() || !action->isEnabled());
+
+    window->openLogFiles({path});
+    QVERIFY(connectTo("127.0.0.1", device.port()));
+    QVERIFY(connectTo("127.0.0.1", device.port()));
+    window->openLogFiles({path});
+    QCOMPARE(forms().size(), 4);
+    // The window manager gives the main window back its focus after a dialog.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const QString device1 = QString("127.0.0.1:%1 (1)").arg(device.port());
+    const QString device2 = QString("127.0.0.1:%1 (2)").arg(device.port());
+    QTRY_COMPARE(entries(menu),
+                 (commands + QStringList{"a.zvb (1)", device1, device2, "a.zvb (2)"}));
+    QCOMPARE(checkedEntry(menu), QString("a.zvb (2)"));
+    QCOMPARE(statusText("nameLabel"), QString("a.zvb (2)"));
+    QVERIFY(statusShown("nameLabel"));
+    // What the windows themselves show stays as it was.
+    QCOMPARE(forms().at(1)->windowTitle(), QString("127.0.0.1.zvb[*]"));
+    QCOMPARE(forms().at(2)->windowTitle(), QString("127.0.0.1.zvb[*]"));
+    auto *tabs = window->findChild<NotifDockWidget *>()->findChild<QTabWidget *>();
+    QStringList tabTitles;
+    for (int i = 0; i < tabs->count(); ++i)
+        tabTitles << tabs->tabText(i);
+    QCOMPARE(tabTitles, (QStringList{"a.zvb", "127.0.0.1.zvb"}));
+
+    QCOMPARE(actionWithText(menu, "Следующее")->shortcuts(),
+             QList<QKeySequence>{QKeySequence("Ctrl+Tab")});
+    QCOMPARE(actionWithText(menu, "Предыдущее")->shortcuts(),
+             QList<QKeySequence>{QKeySequence("Ctrl+Shift+Tab")});
+    QCOMPARE(actionWithText(menu, "Закрыть")->shortcuts(),
+             (QList<QKeySequence>{QKeySequence("Ctrl+F4"), QKeySequence("Ctrl+W")}));
+
+    // The keys, pressed where the focus is, as a user presses them.
+    auto press = [this](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QWidget *target = QApplication::focusWidget();
+        QTest::keyClick(target ? target : window, key, modifiers);
+    };
+    press(Qt::Key_Tab, Qt::ControlModifier);
+    QTRY_COMPARE(checkedEntry(menu), QString("a.zvb (1)"));
+    QCOMPARE(statusText("nameLabel"), QString("a.zvb (1)"));
+    press(Qt::Key_Tab, Qt::ControlModifier);
+    QTRY_COMPARE(checkedEntry(menu), device1);
+    QCOMPARE(statusText("nameLabel"), device1);
+    // Shift+Tab comes as Backtab from a keyboard.
+    press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_COMPARE(checkedEntry(menu), QString("a.zvb (1)"));
+    press(Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_COMPARE(checkedEntry(menu), QString("a.zvb (2)"));
+
+    // An entry of the list brings its window up.
+    actionWithText(menu, device2)->trigger();
+    QTRY_COMPARE(area()->currentSubWindow(), forms().at(2)->parentWidget());
+    QCOMPARE(checkedEntry(menu), device2);
+
+    actionWithText(menu, "Мозаикой")->trigger();
+    const QList<QMdiSubWindow *> subs = area()->subWindowList();
+    for (int i = 0; i < subs.size(); ++i) {
+        for (int j = i + 1; j < subs.size(); ++j)
+            QVERIFY(!subs[i]->geometry().intersects(subs[j]->geometry()));
+    }
+    actionWithText(menu, "Каскадом")->trigger();
+    for (int i = 0; i < subs.size(); ++i) {
+        for (int j = i + 1; j < subs.size(); ++j)
+            QVERIFY(subs[i]->pos() != subs[j]->pos());
+    }
+
+    // Both keys close the current window; file windows ask nothing.
+    area()->setActiveSubWindow(subs[3]);
+    QTRY_COMPARE(checkedEntry(menu), QString("a.zvb (2)"));
+    press(Qt::Key_W, Qt::ControlModifier);
+    QTRY_COMPARE(forms().size(), 3);
+    area()->setActiveSubWindow(subs[0]);
+    QTRY_COMPARE(checkedEntry(menu), QString("a.zvb (1)"));
+    press(Qt::Key_F4, Qt::ControlModifier);
+    QTRY_COMPARE(forms().size(), 2);
+    QTRY_COMPARE(entries(menu), (commands + QStringList{device1, device2}));
+
+    // All of them, each live one asking to save.
+    QStringList prompts;
+    std::function<void(QWidget *)> answer = [&](QWidget *box) {
+        prompts << qobject_cast<QMessageBox *>(box)->text().section(' ', 0, 0);
+        if (prompts.size() < 2)
+            whenModal(answer, box);
+        buttonWithText(box, "Не сохранять")->click();
+    };
+    whenModal(answer);
+    actionWithText(menu, "Закрыть все")->trigger();
+    QCOMPARE(prompts, (QStringList{"127.0.0.1.zvb", "127.0.0.1.zvb"}));
+    QTRY_VERIFY(forms().isEmpty());
+    QTRY_COMPARE(entries(menu), commands);
+    QVERIFY(!statusShown("nameLabel"));
 }
 
 void TestMainWindow::destroyedWithDeviceWindowsOpen_data()

@@ -11,12 +11,18 @@
 #include "zvbcommunicationthread.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -108,6 +114,9 @@ private slots:
     void matchesDump();
     void menuEntryFollowsTheCurrentWindow();
     void live();
+    void copyAndExport_data();
+    void copyAndExport();
+    void exportThatCannotBeWritten();
 
 private:
     QString writeLog(const QString &name, const QByteArray &content);
@@ -281,6 +290,79 @@ void TestStatisticsWindow::live()
     const Table expected = dumpStats(path);
     QVERIFY(expected.size() >= 2);
     QTRY_COMPARE(shown(&window), expected);
+}
+
+void TestStatisticsWindow::copyAndExport_data()
+{
+    matchesDump_data();
+}
+
+// The table goes to the clipboard as it shows, tab-separated under its headers, by the
+// button and by Ctrl+C on the table; exported, it is zvb-dump's csv of the same log.
+void TestStatisticsWindow::copyAndExport()
+{
+    QFETCH(QByteArray, log);
+    const QString path = writeLog(QStringLiteral("export.zvb"), log);
+    QVERIFY(!path.isEmpty());
+    PacketsForm form;
+    QVERIFY(form.loadLogFile(path));
+    StatisticsWindow window;
+    window.setDeviceWindow(&form);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QStringList lines{"Порт\tЗапросы\tОтветы\tИсключения\tНеверная CRC\tИскажённые\tБез "
+                      "ответа\tБез запроса\tМин., мс\tМедиана, мс\tМакс., мс"};
+    const Table rows = dumpStats(path);
+    QVERIFY(!rows.isEmpty());
+    for (const QStringList &row : rows)
+        lines << row.join('\t');
+    const QString expected = lines.join('\n') + '\n';
+    QApplication::clipboard()->clear();
+    window.findChild<QPushButton *>(QStringLiteral("copyButton"))->click();
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+    QApplication::clipboard()->clear();
+    QTableWidget *table = tableOf(&window);
+    table->setFocus();
+    QTest::keySequence(table, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+
+    QProcess dump;
+    dump.start(qEnvironmentVariable("ZVB_DUMP"), {"--stats", "--format", "csv", path});
+    QVERIFY(dump.waitForFinished(30000) && dump.exitCode() == 0);
+    const QByteArray csv = dump.readAllStandardOutput();
+    const QString exported = workDir.filePath(QStringLiteral("export-stats.csv"));
+    QFile::remove(exported);
+    QString suggested;
+    whenModal([&](QWidget *dialog) {
+        if (auto *files = qobject_cast<QFileDialog *>(dialog))
+            suggested = files->selectedFiles().value(0);
+        chooseFile(dialog, exported);
+    });
+    window.findChild<QPushButton *>(QStringLiteral("exportButton"))->click();
+    // Beside the log, after it.
+    QCOMPARE(suggested, exported);
+    QFile file(exported);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), csv);
+}
+
+void TestStatisticsWindow::exportThatCannotBeWritten()
+{
+    const QString path = writeLog(QStringLiteral("unwritable.zvb"), modbuslog::mixedLog());
+    PacketsForm form;
+    QVERIFY(form.loadLogFile(path));
+    StatisticsWindow window;
+    window.setDeviceWindow(&form);
+    window.show();
+    const QString target = workDir.filePath(QStringLiteral("no such folder/stats.csv"));
+    QString title, text;
+    chooseFileThenNoteBox(target, title, text);
+    window.exportTable();
+    QCOMPARE(title, QStringLiteral("Экспорт статистики"));
+    QCOMPARE(text, QStringLiteral("Не удалось записать файл %1:\nNo such file or directory.")
+                       .arg(QDir::toNativeSeparators(target)));
+    QVERIFY(!QFile::exists(target));
 }
 
 QTEST_MAIN(TestStatisticsWindow)

@@ -47,4 +47,20 @@ inline QByteArray command(quint32 value501, quint32 value502)
     return bytesOf(response);
 }
 
+// TCP requests with ids `first` to `last` on port 502, a tenth of a second apart from
+// `startMsecs` (since 1970), and a command response after every tenth id, as a device's
+// replies carry them: a recorder's file.
+inline QByteArray requests(quint32 first, quint32 last, qint64 startMsecs)
+{
+    QByteArray log;
+    for (quint32 id = first; id <= last; ++id) {
+        const qint64 ms = startMsecs + qint64(id - first) * 100;
+        log += traffic<EventTCPRequest>(id, ms / 1000, quint16(ms % 1000), "10.0.0.5:40000", 502, 1,
+                                        "0001 0000 0006 01 03 0000 0001");
+        if (id % 10 == 0)
+            log += command(2, 0);
+    }
+    return log;
+}
+
 } // namespace dumplog

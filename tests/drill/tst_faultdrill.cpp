@@ -38,9 +38,12 @@ Rows rowsOf(const QTableWidget *table)
     return rows;
 }
 
-// The messages of one dock tab, without their time stamps ("hh:mm:ss.zzz:  message").
+// The messages of one dock tab, without their time stamps ("hh:mm:ss.zzz:  message"); a line
+// that counts repeats ("message (×3, последнее hh:mm:ss)") gives its message that many times.
 QStringList dockMessages(NotifDockWidget *dock, const QString &tab)
 {
+    static const QRegularExpression repeats(
+        QStringLiteral(" \\(×(\\d+), последнее \\d{2}:\\d{2}:\\d{2}\\)$"));
     auto *tabs = dock->findChild<QTabWidget *>();
     if (!tabs)
         return {};
@@ -53,7 +56,12 @@ QStringList dockMessages(NotifDockWidget *dock, const QString &tab)
         QStringList messages;
         for (const QString &line : page->toPlainText().split('\n', Qt::SkipEmptyParts)) {
             const int at = line.indexOf(QLatin1String(":  "));
-            messages << (at >= 0 ? line.mid(at + 3) : line);
+            QString message = at >= 0 ? line.mid(at + 3) : line;
+            const QRegularExpressionMatch counted = repeats.match(message);
+            const int times = counted.hasMatch() ? counted.captured(1).toInt() : 1;
+            message.chop(counted.capturedLength());
+            for (int time = 0; time < times; ++time)
+                messages << message;
         }
         return messages;
     }

@@ -419,6 +419,9 @@ void TestPackaging::packageFields_data()
                                << "(^|, )libc6 \\(>= [^)]+\\)";
     QTest::newRow("C++ library") << "Depends"
                                  << "(^|, )libstdc\\+\\+6 \\(>= [^)]+\\)";
+    // Loaded by the monitor, not linked: dpkg-shlibdeps cannot find it.
+    QTest::newRow("Qt's translations") << "Depends"
+                                       << "(^|, )qttranslations5-l10n(,|$)";
 }
 
 void TestPackaging::packageFields()

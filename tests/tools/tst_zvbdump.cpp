@@ -2,6 +2,7 @@
 #include "simulator.h"
 #include "zvbidentity.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,8 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace dumplog;
@@ -88,6 +91,48 @@ QByteArray lines(const QStringList &list)
     return out;
 }
 
+// A recorder's file from `startMs` after t0 on.
+QByteArray requestsAt(quint32 first, quint32 last, qint64 startMs)
+{
+    return dumplog::requests(first, last, t0 * 1000 + startMs);
+}
+
+// The ids of a jsonl dump, in order.
+QList<int> idsOf(const QByteArray &jsonl)
+{
+    QList<int> ids;
+    for (const QByteArray &line : jsonl.split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.contains("id"))
+            ids << record.value("id").toInt();
+    }
+    return ids;
+}
+
+// A recorder's folder of a short day: device 10.0.0.1 in five files (three of them opened in
+// one second, so named -1, -2 and -10 after it), device 10.0.0.2 on port 50201 in one, a log
+// saved under a name of its own and a file that is no log.
+struct Site {
+    QString folder;
+    QMap<QString, QByteArray> files; // name -> content
+
+    QString path(const QString &name) const { return QDir(folder).filePath(name); }
+    // The named files' contents back to back.
+    QByteArray joined(const QStringList &names) const
+    {
+        QByteArray all;
+        for (const QString &name : names)
+            all += files.value(name);
+        return all;
+    }
+};
+
+const QStringList firstDevice{"10.0.0.1-20261221-100000.zvb", "10.0.0.1-20261221-100000-1.zvb",
+                              "10.0.0.1-20261221-100000-2.zvb", "10.0.0.1-20261221-100000-10.zvb",
+                              "10.0.0.1-20261221-100100.zvb"};
+const QStringList secondDevice{"10.0.0.2_50201-20261221-100000.zvb"};
+const QString savedLog = QStringLiteral("notes.zvb");
+
 } // namespace
 
 class TestZvbDump : public QObject {
@@ -112,6 +157,8 @@ private slots:
     void valueThatNeverEndsIsDamage();
     void valueThatIsNoPacketEndsTheLog_data();
     void valueThatIsNoPacketEndsTheLog();
+    void fileWithoutPackets_data();
+    void fileWithoutPackets();
     void diagnosticsGoToStandardError_data();
     void diagnosticsGoToStandardError();
     void captureReadByTshark();
@@ -120,10 +167,19 @@ private slots:
     void version_data();
     void version();
     void help();
+    void folderReadAsOneLog_data();
+    void folderReadAsOneLog();
+    void folderInTheRecordersOrder();
+    void cutValueDoesNotContinueInTheNextFile();
+    void filesOutsideTheRangeAreNotRead();
+    void troubleInAFolder_data();
+    void troubleInAFolder();
+    void recorderFolderReadAsOneLog();
 
 private:
     QTemporaryDir dir;
     QString sample;
+    Site site;
 
     QString writeLog(const QString &name, const QByteArray &bytes)
     {
@@ -141,6 +197,18 @@ void TestZvbDump::initTestCase()
     QVERIFY(dir.isValid());
     sample = writeLog(QStringLiteral("sample.zvb"), sampleLog());
     QVERIFY(!sample.isEmpty());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("empty")));
+
+    site.folder = dir.filePath(QStringLiteral("site"));
+    QVERIFY(QDir().mkpath(site.folder));
+    for (int i = 0; i < firstDevice.size(); ++i)
+        site.files[firstDevice[i]] =
+            requestsAt(quint32(i * 100 + 1), quint32(i * 100 + 100), i * 10000);
+    site.files[secondDevice.first()] = requestsAt(1001, 1050, 0);
+    site.files[savedLog] = requestsAt(2001, 2005, 60000);
+    site.files[QStringLiteral("readme.txt")] = "not a log";
+    for (auto file = site.files.cbegin(); file != site.files.cend(); ++file)
+        QVERIFY(!writeLog("site/" + file.key(), file.value()).isEmpty());
 }
 
 void TestZvbDump::records_data()
@@ -464,7 +532,8 @@ void TestZvbDump::unreadableFile_data()
     QTest::addColumn<QByteArray>("reason");
     QTest::newRow("missing") << "missing.zvb" << QString()
                              << QByteArray("No such file or directory");
-    QTest::newRow("directory") << "." << QString() << QByteArray("Is a directory");
+    QTest::newRow("folder without logs")
+        << "empty" << QString() << QByteArray("no log files (*.zvb) in this folder");
     QTest::newRow("output in a missing folder")
         << "sample.zvb"
         << "no/such/dump.txt" << QByteArray("No such file or directory");
@@ -576,13 +645,60 @@ void TestZvbDump::valueThatIsNoPacketEndsTheLog()
     const QString path = writeLog(QStringLiteral("stop.zvb"), log);
     const Run run =
         fromStdin ? runDump({"--format", "csv", "-"}, log) : runDump({"--format", "csv", path});
-    QCOMPARE(run.code, 0);
+    // With no packet before it the file holds none: no log at all.
+    QCOMPARE(run.code, before == 0 ? 1 : 0);
     QCOMPARE(run.out.count('\n'), before + 1);
     const QByteArray expected =
         (fromStdin ? QByteArray("standard input") : path.toUtf8()) + ": "
         + QString::fromLatin1(note).arg(stop).arg(log.size() - stop).toUtf8();
     QVERIFY2(run.err.contains(expected), run.err.constData());
     QVERIFY(!run.err.contains("do not make a whole packet"));
+}
+
+void TestZvbDump::fileWithoutPackets_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("fromStdin");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+
+    const QByteArray request = traffic<EventTCPRequest>(1, t0, 0, "c", 502, 1, "0103");
+    QTest::newRow("a text file") << QByteArray("port = 502\nhost = 10.0.0.1\n") << false
+                                 << QStringList() << 1;
+    QTest::newRow("a text file on standard input")
+        << QByteArray("hello\n") << true << QStringList() << 1;
+    QTest::newRow("a map") << QByteArray("\x81\x01\x02", 3) << false
+                           << QStringList{"--format", "jsonl"} << 1;
+    QTest::newRow("the first bytes of a packet")
+        << request.left(request.size() / 2) << false << QStringList() << 1;
+    QTest::newRow("statistics of a text file")
+        << QByteArray("hello\n") << false << QStringList{"--stats"} << 1;
+    QTest::newRow("empty: an empty log") << QByteArray() << false << QStringList() << 0;
+    QTest::newRow("empty on standard input") << QByteArray() << true << QStringList() << 0;
+    // Packets, though none passes the filter or gets a record: a log.
+    QTest::newRow("a command response only")
+        << command(1, 1) << false << QStringList{"--format", "tsv"} << 0;
+    QTest::newRow("filtered out") << request << false << QStringList{"--port", "501"} << 0;
+}
+
+// A file that is not empty but holds no packet at all is no log: exit 1 with a line saying
+// so, so that a script tells a text file from a log.
+void TestZvbDump::fileWithoutPackets()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, fromStdin);
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    const QString path = writeLog(QStringLiteral("nothing.zvb"), content);
+    const Run run = fromStdin ? runDump(options + QStringList{"-"}, content)
+                              : runDump(options + QStringList{path});
+    QCOMPARE(run.code, code);
+    const QByteArray line = (fromStdin ? QByteArray("standard input") : path.toUtf8())
+                            + ": no packet in its " + QByteArray::number(content.size())
+                            + " bytes; it is not a ZVB log\n";
+    QCOMPARE(run.err.contains(line), code == 1);
+    if (code == 0)
+        QVERIFY2(!run.err.contains("no packet"), run.err.constData());
 }
 
 void TestZvbDump::diagnosticsGoToStandardError_data()
@@ -648,6 +764,9 @@ void TestZvbDump::badValues_data()
         << QStringList{"--since", "yesterday"} << "--since: \"yesterday\" " + time;
     QTest::newRow("--until @nan") << QStringList{"--until", "@nan"} << "--until: \"@nan\" " + time;
     QTest::newRow("--until @-1") << QStringList{"--until", "@-1"} << "--until: \"@-1\" " + time;
+    QTest::newRow("--until not after --since")
+        << QStringList{"--since", "2026-12-21 10:00:01", "--until", "21.12.2026 10:00"}
+        << "--until: \"21.12.2026 10:00\" is not after --since";
     QTest::newRow("-c many") << QStringList{"-c", "many"}
                              << "-c: \"many\" is not a number of records";
     QTest::newRow("-t clock") << QStringList{"-t", "clock"} << "unknown time display \"clock\"";
@@ -793,6 +912,259 @@ void TestZvbDump::captureReadByTshark()
     }
     QCOMPARE(compared, frames.size());
     QVERIFY(withAddress > 0);
+}
+
+void TestZvbDump::folderReadAsOneLog_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("inputs"); // "SITE" for the folder, else a file of it
+    QTest::addColumn<QStringList>("read");   // the files the dump reads, in order
+
+    const QStringList all = firstDevice + secondDevice + QStringList{savedLog};
+    QTest::newRow("folder, text -t rel") << QStringList{"-t", "rel"} << QStringList{"SITE"} << all;
+    QTest::newRow("folder, --stats") << QStringList{"--stats"} << QStringList{"SITE"} << all;
+    QTest::newRow("folder, pcap") << QStringList{"--format", "pcap"} << QStringList{"SITE"} << all;
+    QTest::newRow("--device, csv -c 150 across a file's end")
+        << QStringList{"--device", "10.0.0.1", "--format", "csv", "-c", "150"}
+        << QStringList{"SITE"} << firstDevice;
+    QTest::newRow("--device host:port, jsonl")
+        << QStringList{"--device", "10.0.0.2:50201", "--format", "jsonl"} << QStringList{"SITE"}
+        << secondDevice;
+    QTest::newRow("a file, then a device's folder, tsv --decode -t delta")
+        << QStringList{"--device", "10.0.0.2_50201", "--format", "tsv", "--decode", "-t", "delta"}
+        << QStringList{savedLog, "SITE"} << QStringList{savedLog} + secondDevice;
+    // From the middle of the second file to the middle of the fourth, in time zone names too.
+    QTest::newRow("--since --until across files, jsonl")
+        << QStringList{"--device", "10.0.0.1",
+                       "--format", "jsonl",
+                       "--since",  "2026-12-21T10:00:15Z",
+                       "--until",  "2026-12-21 10:00:35.050"}
+        << QStringList{"SITE"} << firstDevice;
+    QTest::newRow("--since a day, --type, text")
+        << QStringList{"--since", "2026-12-21", "--type", "command"} << QStringList{"SITE"} << all;
+}
+
+// A folder, and files with it, dump as the concatenation of their files does, in every mode.
+void TestZvbDump::folderReadAsOneLog()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, inputs);
+    QFETCH(QStringList, read);
+    QStringList arguments = options;
+    for (const QString &input : inputs)
+        arguments << (input == "SITE" ? site.folder : site.path(input));
+    const Run run = runDump(arguments);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(run.err, QByteArray());
+
+    const QString joined = writeLog(QStringLiteral("joined.zvb"), site.joined(read));
+    QStringList oneLog = options;
+    const int device = oneLog.indexOf("--device");
+    if (device >= 0)
+        oneLog.erase(oneLog.begin() + device, oneLog.begin() + device + 2);
+    const Run one = runDump(oneLog << joined);
+    QCOMPARE(one.code, 0);
+    QVERIFY(!one.out.isEmpty());
+    QCOMPARE(run.out, one.out);
+}
+
+void TestZvbDump::folderInTheRecordersOrder()
+{
+    const Run run = runDump({"--format", "jsonl", site.folder});
+    QCOMPARE(run.code, 0);
+    QList<int> expected;
+    for (int id = 1; id <= 500; ++id)
+        expected << id;
+    for (int id = 1001; id <= 1050; ++id)
+        expected << id;
+    for (int id = 2001; id <= 2005; ++id)
+        expected << id;
+    QCOMPARE(idsOf(run.out), expected);
+}
+
+// The first file ends after the header of a packet whose body begins the second file: each
+// file stands alone, so the packet is in neither, and the second file's body map ends it.
+void TestZvbDump::cutValueDoesNotContinueInTheNextFile()
+{
+    const QByteArray split = traffic<EventTCPRequest>(2, t0, 100, "c", 502, 1, "0103");
+    const int body = 1 + int(sizeof("\x82\x65\x02\x66\x01")) - 1; // 0x92 and the header map
+    QCOMPARE(split.left(body), QByteArray("\x92\x82\x65\x02\x66\x01", body));
+    const QByteArray first = connection(1, t0, 0, "10.0.0.5", 40000) + split.left(body);
+    const QByteArray second =
+        split.mid(body) + traffic<EventTCPRequest>(3, t0, 200, "c", 502, 1, "0103");
+    const QString a = writeLog(QStringLiteral("cut-a.zvb"), first);
+    const QString b = writeLog(QStringLiteral("cut-b.zvb"), second);
+
+    const Run run = runDump({"--format", "jsonl", a, b});
+    // The second file's packet stands behind the rest of the cut value: it holds none.
+    QCOMPARE(run.code, 1);
+    QCOMPARE(idsOf(run.out), QList<int>{1});
+    QVERIFY2(run.err.contains(b.toUtf8() + ": no packet in its"), run.err.constData());
+    QVERIFY2(run.err.contains(a.toUtf8() + ": the last " + QByteArray::number(body)
+                              + " bytes do not make a whole packet"),
+             run.err.constData());
+    QVERIFY2(run.err.contains(b.toUtf8() + ": the value at byte 0 is not a packet"),
+             run.err.constData());
+    // One stream would have joined them.
+    QCOMPARE(idsOf(runDump({"--format", "jsonl", "-"}, first + second).out), (QList<int>{1, 2, 3}));
+}
+
+// A file damaged inside, between its first and last events, is not read when both lie
+// before --since: only its ends are.
+void TestZvbDump::filesOutsideTheRangeAreNotRead()
+{
+    const QString folder = dir.filePath(QStringLiteral("passed"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!writeLog("passed/gw-20261221-100000.zvb",
+                      requestsAt(1, 50, 0) + QByteArray("\xC1", 1) + requestsAt(51, 100, 5000))
+                 .isEmpty());
+    QVERIFY(!writeLog("passed/gw-20261221-100010.zvb", requestsAt(101, 200, 10000)).isEmpty());
+
+    const Run later = runDump({"--format", "jsonl", "--since", "2026-12-21 10:00:12", folder});
+    QVERIFY2(later.code == 0, later.err.constData());
+    QCOMPARE(later.err, QByteArray());
+    QCOMPARE(idsOf(later.out).size(), 80);
+    QCOMPARE(idsOf(later.out).first(), 121);
+
+    const Run all = runDump({"--format", "jsonl", "--since", "2026-12-21 10:00:04", folder});
+    QCOMPARE(all.code, 1);
+    QVERIFY2(all.err.contains("gw-20261221-100000.zvb: parse error"), all.err.constData());
+    QCOMPARE(idsOf(all.out).size(), 10 + 100);
+}
+
+void TestZvbDump::troubleInAFolder_data()
+{
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // %1: the folder
+    QTest::addColumn<int>("records");     // of the good files
+
+    QTest::newRow("a FIFO") << "fifo" << 2
+                            << "cannot read %1/gw-20261221-100005.zvb: Not a regular file" << 200;
+    QTest::newRow("a folder") << "folder" << 2
+                              << "cannot read %1/gw-20261221-100005.zvb: Is a directory" << 200;
+    QTest::newRow("a dangling link")
+        << "link" << 2 << "cannot read %1/gw-20261221-100005.zvb: No such file or directory" << 200;
+    if (::geteuid() != 0)
+        QTest::newRow("an unreadable file")
+            << "unreadable" << 2 << "cannot read %1/gw-20261221-100005.zvb: Permission denied"
+            << 200;
+    QTest::newRow("a damaged file: the next is still read")
+        << "damaged" << 1 << "%1/gw-20261221-100005.zvb: parse error" << 210;
+    QTest::newRow("no logs") << "none" << 2 << "%1: no log files (*.zvb) in this folder" << 0;
+    QTest::newRow("no such device")
+        << "device" << 2 << "%1: no log files of device 10.9.9.9 in this folder (devices: gw)" << 0;
+}
+
+// Whatever else a folder holds, the message names it and the reason, the good files are read
+// and nothing waits: a FIFO is never opened.
+void TestZvbDump::troubleInAFolder()
+{
+    QFETCH(QString, trouble);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(int, records);
+    const QString folder = dir.filePath("trouble-" + trouble);
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray bad = QDir(folder).filePath("gw-20261221-100005.zvb").toUtf8();
+    QStringList arguments{"--format", "jsonl", folder};
+    if (trouble == "none") {
+        QVERIFY(!writeLog("trouble-none/gw.txt", requestsAt(1, 10, 0)).isEmpty());
+    } else {
+        QVERIFY(!writeLog("trouble-" + trouble + "/gw-20261221-100000.zvb", requestsAt(1, 100, 0))
+                     .isEmpty());
+        QVERIFY(
+            !writeLog("trouble-" + trouble + "/gw-20261221-100010.zvb", requestsAt(101, 200, 10000))
+                 .isEmpty());
+    }
+    if (trouble == "fifo")
+        QCOMPARE(::mkfifo(bad.constData(), 0600), 0);
+    else if (trouble == "folder")
+        QVERIFY(QDir().mkdir(QString::fromUtf8(bad)));
+    else if (trouble == "link")
+        QCOMPARE(::symlink("gone.zvb", bad.constData()), 0);
+    else if (trouble == "unreadable" || trouble == "damaged")
+        QVERIFY(!writeLog("trouble-" + trouble + "/gw-20261221-100005.zvb",
+                          requestsAt(1001, 1010, 5000) + QByteArray("\xC1", 1)
+                              + requestsAt(1011, 1020, 6000))
+                     .isEmpty());
+    if (trouble == "unreadable")
+        QCOMPARE(::chmod(bad.constData(), 0), 0);
+    if (trouble == "device")
+        arguments = QStringList{"--device", "10.9.9.9"} + arguments;
+
+    const Run run = runDump(arguments);
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.contains(message.arg(folder).toUtf8()), run.err.constData());
+    QCOMPARE(idsOf(run.out).size(), records);
+}
+
+// zvb-record's own files of a simulated device, rotated by size: the folder dumps as the
+// files in the order the recorder wrote them, every event once, also for a time range.
+void TestZvbDump::recorderFolderReadAsOneLog()
+{
+    if (Simulator::program().isEmpty() || qEnvironmentVariable("ZVB_RECORD").isEmpty())
+        QSKIP("ZVB_SIM or ZVB_RECORD is not set");
+    const int count = 1200;
+    Simulator sim({"--rate", "300", "--max-events", QString::number(count), "--quiet"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    const QString folder = dir.filePath(QStringLiteral("recorded"));
+    const QString device = QStringLiteral("127.0.0.1:%1").arg(sim.port());
+    QProcess recorder;
+    recorder.start(qEnvironmentVariable("ZVB_RECORD"),
+                   {"--out", folder, "--max-size", "20000", device});
+    QVERIFY(recorder.waitForStarted());
+    const QStringList options{"--format", "jsonl", "--device", device};
+    QTRY_VERIFY_WITH_TIMEOUT(idsOf(runDump(options + QStringList{folder}).out).size() >= count,
+                             30000);
+    ::kill(pid_t(recorder.processId()), SIGTERM);
+    QVERIFY(recorder.waitForFinished(20000));
+    QCOMPARE(recorder.exitCode(), 0);
+
+    // The recorder's order from its own log: "writing FIRST", then "rotated (size): NEW
+    // follows OLD".
+    const QString log = QString::fromLocal8Bit(recorder.readAllStandardError());
+    QStringList order;
+    const QRegularExpression writing(QStringLiteral("writing (\\S+\\.zvb)$"),
+                                     QRegularExpression::MultilineOption);
+    order << writing.match(log).captured(1);
+    QRegularExpressionMatchIterator rotated =
+        QRegularExpression(QStringLiteral("rotated \\(size\\): (\\S+\\.zvb) follows"))
+            .globalMatch(log);
+    while (rotated.hasNext())
+        order << rotated.next().captured(1);
+    QVERIFY2(order.size() >= 4, qPrintable(log));
+    QByteArray joined;
+    for (const QString &path : order) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        joined += file.readAll();
+    }
+    const QString joinedPath = writeLog(QStringLiteral("recorded-joined.zvb"), joined);
+
+    const Run run = runDump(options + QStringList{folder});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, runDump({"--format", "jsonl", joinedPath}).out);
+    const QList<int> ids = idsOf(run.out);
+    QCOMPARE(ids.size(), count);
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(ids[i], i + 1);
+
+    // A range from the middle of one file to the middle of another.
+    const QList<QByteArray> records = run.out.split('\n');
+    auto timeOf = [&](int index) {
+        const QJsonObject record = QJsonDocument::fromJson(records[index]).object();
+        return QStringLiteral("@%1.%2")
+            .arg(qint64(record.value("timeSec").toDouble()))
+            .arg(record.value("timeMsec").toInt(), 3, 10, QLatin1Char('0'));
+    };
+    const QStringList range{"--since", timeOf(count / 5), "--until", timeOf(count * 3 / 4)};
+    const Run part = runDump(options + range + QStringList{folder});
+    QCOMPARE(part.code, 0);
+    QCOMPARE(part.out,
+             runDump(QStringList{"--format", "jsonl"} + range + QStringList{joinedPath}).out);
+    QVERIFY(idsOf(part.out).size() >= count / 2);
 }
 
 QTEST_GUILESS_MAIN(TestZvbDump)

@@ -1,15 +1,18 @@
-// zvb-dump: prints the packets of a log file (or of standard input) one record each, in
-// stream order, as text, tsv, jsonl or csv, or writes them as a capture file; with --stats,
-// the Modbus traffic of each port instead.
+// zvb-dump: prints the packets of log files and recorders' folders (or of standard input)
+// one record each, in stream order, as text, tsv, jsonl or csv, or writes them as a capture
+// file; with --stats, the Modbus traffic of each port instead.
 
+#include "dumpinputs.h"
 #include "modbusstats.h"
 #include "pcapwriter.h"
 #include "recordformatter.h"
 
 #include "diagnostics.h"
+#include "eventspan.h"
+#include "eventtime.h"
+#include "logreader.h"
 #include "packetrow.h"
 #include "packets.h"
-#include "packetstream.h"
 #include "zvbidentity.h"
 
 #include <QCommandLineParser>
@@ -19,20 +22,25 @@
 #include <QSet>
 #include <QStringList>
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
 
 const char helpText[] =
-    R"help(Decodes a ZVB log file (the raw replies of the device, as the device window saves
-them) and prints one record per packet, in stream order. With "-" it reads standard input.
+    R"help(Decodes ZVB log files (the raw replies of the device, as the device window saves
+them and zvb-record writes them) and prints one record per packet, in stream order. With "-"
+it reads standard input.
+
+Several files and folders are read one after another as one log; a value cut off at the end
+of a file does not continue in the next. A folder stands for its *.zvb files (regular files
+only; hidden ones left out) in zvb-record's order: by device, then by the time in the name
+and the -1, -2 after it (zvb-record names its files <host>-<yyyyMMdd-HHmmss>.zvb, or
+<host>_<port>-... for a port other than 50200). --device keeps a folder's files of one device.
 
 Formats (--format):
   text   the device window's columns: ID, date/time, client address, message type, RS-485
@@ -55,15 +63,21 @@ Formats (--format):
            -o 'uat:user_dlts:"User 0 (DLT=147)","mbrtu","0","","0",""'
 
 Filters keep the packets that pass all of them: --port and --rs485 keep traffic events
-only, --since and --until events only. Time values: "yyyy-MM-dd hh:mm:ss[.zzz]",
-"yyyy-MM-ddThh:mm:ss[.zzz]" or "dd.MM.yyyy hh:mm:ss[.zzz]" in local time, or "@" and
-seconds since 1970 ("@1766300000.250"). --since is inclusive, --until exclusive.
+only, --since and --until events only, by their time across all the files. Time values:
+"yyyy-MM-dd hh:mm[:ss[.zzz]]", "yyyy-MM-ddThh:mm[:ss[.zzz]]" or "dd.MM.yyyy hh:mm[:ss[.zzz]]"
+in local time, or with "Z" or an offset after it ("2026-12-21T10:00:00+03:00"); "yyyy-MM-dd"
+or "dd.MM.yyyy" for the start of that day; "@" and seconds since 1970 with up to three
+decimals ("@1766300000.250", as -t epoch writes them). --since is inclusive, --until
+exclusive. With either, a file whose first and last events both lie before --since, or both
+from --until on, is passed over unread.
 
-Exit status: 0 done (a top-level value that is not a packet ends the log: where it starts
-and how many bytes were ignored go to standard error); 1 the log holds a decoding error (the
-records before it are printed, the error goes to standard error); 2 a file cannot be read or
-written, or a wrong option or value (an unknown --type, a port or time that cannot be read):
-the message names it.
+Exit status: 0 done (a top-level value that is not a packet ends that file: where it starts
+and how many bytes were ignored go to standard error; an empty file is an empty log); 1 a file
+holds a decoding error (the records before it are printed, the error goes to standard error,
+the next file is read), or it is not empty but holds no packet at all; 2 a file cannot be read
+or written, a folder holds no logs, or a wrong option or value (an unknown --type, a port or
+time that cannot be read): the message names it. The other files are still read; the status
+is the highest of them.
 With -v the protocol's diagnostic lines ("Creating EventConnection", unknown packet types,
 leftover keys) go to standard error too.)help";
 
@@ -155,31 +169,6 @@ QString parseTypes(const QString &text, QSet<quint32> &into)
     return into.isEmpty() ? badValue("type", text, wanted) : QString();
 }
 
-bool parseTime(const QString &text, qint64 &msecs)
-{
-    if (text.startsWith('@')) {
-        bool ok = false;
-        const double seconds = text.mid(1).toDouble(&ok);
-        // written so that a NaN fails too
-        if (!ok || !(seconds >= 0 && seconds <= 1e12))
-            return false;
-        msecs = qint64(seconds * 1000 + 0.5);
-        return true;
-    }
-    static const char *const formats[] = {
-        "yyyy-MM-dd hh:mm:ss.zzz", "yyyy-MM-dd hh:mm:ss",     "yyyy-MM-ddThh:mm:ss.zzz",
-        "yyyy-MM-ddThh:mm:ss",     "dd.MM.yyyy hh:mm:ss.zzz", "dd.MM.yyyy hh:mm:ss",
-    };
-    for (const char *format : formats) {
-        const QDateTime time = QDateTime::fromString(text, QLatin1String(format));
-        if (time.isValid()) {
-            msecs = time.toMSecsSinceEpoch();
-            return true;
-        }
-    }
-    return false;
-}
-
 class Output {
 public:
     explicit Output(std::FILE *file) : file(file) {}
@@ -248,6 +237,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption untilOption(QStringLiteral("until"),
                                          QStringLiteral("Only events before this time."),
                                          QStringLiteral("time"));
+    const QCommandLineOption deviceOption(
+        QStringLiteral("device"),
+        QStringLiteral("Of a folder, only the files of this device, as their names have it "
+                       "(host, host_port) or as host:port."),
+        QStringLiteral("device"));
     const QCommandLineOption countOption(
         QStringLiteral("c"), QStringLiteral("Stop after N records."), QStringLiteral("N"));
     const QCommandLineOption timeOption(
@@ -262,10 +256,12 @@ int main(int argc, char *argv[])
                                                          "standard output."),
                                           QStringLiteral("file"));
     parser.addOptions({versionOption, verboseOption, formatOption, decodeOption, statsOption,
-                       portOption, rs485Option, typeOption, sinceOption, untilOption, countOption,
-                       timeOption, outputOption});
-    parser.addPositionalArgument(QStringLiteral("log"),
-                                 QStringLiteral("The log file, or - for standard input."));
+                       portOption, rs485Option, typeOption, sinceOption, untilOption, deviceOption,
+                       countOption, timeOption, outputOption});
+    parser.addPositionalArgument(
+        QStringLiteral("logs"),
+        QStringLiteral("Log files and folders of log files, or - for standard input."),
+        QStringLiteral("log..."));
 
     if (!parser.parse(QCoreApplication::arguments())) {
         fail(parser.errorText());
@@ -323,18 +319,19 @@ int main(int argc, char *argv[])
         wrong = parsePorts("rs485", parser.value(rs485Option), 255, filter.rs485Ports);
     if (wrong.isEmpty() && parser.isSet(typeOption))
         wrong = parseTypes(parser.value(typeOption), filter.types);
-    const char *timeFormats = "is not a time; use yyyy-MM-dd hh:mm:ss[.zzz], "
-                              "yyyy-MM-ddThh:mm:ss[.zzz], dd.MM.yyyy hh:mm:ss[.zzz] or @seconds";
+    const QByteArray timeFormats = "is not a time; use " + eventTimeForms().toUtf8();
     if (wrong.isEmpty() && parser.isSet(sinceOption)) {
-        filter.haveSince = parseTime(parser.value(sinceOption), filter.since);
+        filter.haveSince = parseEventTime(parser.value(sinceOption), filter.since);
         if (!filter.haveSince)
-            wrong = badValue("since", parser.value(sinceOption), timeFormats);
+            wrong = badValue("since", parser.value(sinceOption), timeFormats.constData());
     }
     if (wrong.isEmpty() && parser.isSet(untilOption)) {
-        filter.haveUntil = parseTime(parser.value(untilOption), filter.until);
+        filter.haveUntil = parseEventTime(parser.value(untilOption), filter.until);
         if (!filter.haveUntil)
-            wrong = badValue("until", parser.value(untilOption), timeFormats);
+            wrong = badValue("until", parser.value(untilOption), timeFormats.constData());
     }
+    if (wrong.isEmpty() && filter.haveSince && filter.haveUntil && filter.until <= filter.since)
+        wrong = badValue("until", parser.value(untilOption), "is not after --since");
     if (!wrong.isEmpty()) {
         fail(wrong);
         return 2;
@@ -360,19 +357,17 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QStringList arguments = parser.positionalArguments();
-    if (arguments.size() != 1) {
-        fail(QStringLiteral("give one log file, or - for standard input (see --help)"));
+    if (arguments.isEmpty()) {
+        fail(QStringLiteral("give log files or folders, or - for standard input (see --help)"));
         return 2;
     }
-
-    const QString inputName = arguments.first();
-    const bool fromStdin = inputName == QLatin1String("-");
-    std::FILE *in = fromStdin ? stdin : std::fopen(QFile::encodeName(inputName).constData(), "rb");
-    if (!in) {
-        fail(QStringLiteral("cannot read %1: %2")
-                 .arg(inputName, QString::fromLocal8Bit(std::strerror(errno))));
+    QStringList inputErrors;
+    const std::vector<DumpInput> inputs =
+        dumpInputs(arguments, parser.value(deviceOption), inputErrors);
+    for (const QString &message : inputErrors)
+        fail(message);
+    if (inputs.empty())
         return 2;
-    }
     std::FILE *out = stdout;
     const QString outputName = parser.value(outputOption);
     if (parser.isSet(outputOption)) {
@@ -396,114 +391,133 @@ int main(int argc, char *argv[])
     else if (!stats)
         output.text = formatter.header();
 
-    PacketStream stream(PacketStream::Joining::File);
     PacketList packets;
-    std::vector<char> buffer;
-    const std::size_t chunk = 1 << 20;
-    qulonglong bytesRead = 0;
     qulonglong records = 0;
     bool done = limited && limit == 0;
-    int status = 0;
-    QString error;
-
-    const QString shownInput = fromStdin ? QStringLiteral("standard input") : inputName;
-    while (!done) {
-        // A value longer than a chunk is read on in steps as long as itself, so that the
-        // decoder's re-reading of its beginning stays linear in its length.
-        const std::size_t want = std::max(stream.kept(), chunk);
-        buffer.resize(want);
-        const std::size_t got = std::fread(buffer.data(), 1, want, in);
-        const bool atEnd = got < want;
-        if (atEnd && std::ferror(in)) {
-            error = QStringLiteral("cannot read %1: %2")
-                        .arg(shownInput, QString::fromLocal8Bit(std::strerror(errno)));
-            status = 2;
-            break;
+    int status = inputErrors.isEmpty() ? 0 : 2;
+    const qint64 since = filter.haveSince ? filter.since : std::numeric_limits<qint64>::min();
+    const qint64 until = filter.haveUntil ? filter.until : std::numeric_limits<qint64>::max();
+    bool writeFailed = false;
+    int writeErrno = 0;
+    // What one input ends with is said once the records before it are out.
+    auto inputFailed = [&](const QString &message, int code) {
+        if (!writeFailed && !output.flush()) {
+            writeFailed = true;
+            writeErrno = errno;
         }
-        bytesRead += got;
+        fail(message);
+        status = std::max(status, code);
+    };
 
-        const PacketStream::Result fed = stream.feed(buffer.data(), std::int32_t(got), packets);
-        if (!fed.error.empty())
-            error = QStringLiteral("%1: %2").arg(shownInput, QString::fromStdString(fed.error));
-        for (BasicPacket *packet : packets) {
+    for (const DumpInput &input : inputs) {
+        if (done || writeFailed)
+            break;
+        if (input.regular && (filter.haveSince || filter.haveUntil)
+            && !mayHoldEvents(input.path, since, until))
+            continue;
+        LogReader reader;
+        QString reason;
+        if (input.path.isEmpty()) {
+            reader.openStandardInput();
+        } else if (!reader.open(input.path, false, reason)) {
+            inputFailed(QStringLiteral("cannot read %1: %2").arg(input.shown, reason), 2);
+            continue;
+        }
+        qulonglong decoded = 0; // this input's packets, before the filters
+        bool failed = false;
+        while (!done) {
+            const LogReader::Piece piece = reader.read(packets);
+            decoded += packets.size();
+            for (BasicPacket *packet : packets) {
+                if (done)
+                    break;
+                if (!filter.accepts(*packet))
+                    continue;
+                if (stats)
+                    modbusStats.add(*packet);
+                else if (format == DumpFormat::Pcap)
+                    pcap.add(output.text, *packet);
+                else if (!formatter.append(output.text, *packet))
+                    continue;
+                ++records;
+                if (limited && records >= limit)
+                    done = true;
+            }
+            deletePackets(packets);
+            if (!output.flushIfFull()) {
+                writeFailed = true;
+                writeErrno = errno;
+                break;
+            }
             if (done)
                 break;
-            if (!filter.accepts(*packet))
+            switch (piece.outcome) {
+            case LogReader::Outcome::More:
                 continue;
-            if (stats)
-                modbusStats.add(*packet);
-            else if (format == DumpFormat::Pcap)
-                pcap.add(output.text, *packet);
-            else if (!formatter.append(output.text, *packet))
-                continue;
-            ++records;
-            if (limited && records >= limit)
-                done = true;
-        }
-        deletePackets(packets);
-        if (!output.flushIfFull()) {
-            error = QStringLiteral("cannot write %1: %2")
-                        .arg(outputShown, QString::fromLocal8Bit(std::strerror(errno)));
-            status = 2;
+            case LogReader::Outcome::End:
+                if (piece.cut)
+                    fail(QStringLiteral("%1: the last %2 bytes do not make a whole packet; ignored")
+                             .arg(input.shown)
+                             .arg(piece.cut));
+                break;
+            case LogReader::Outcome::NotPacket:
+                if (piece.toEnd)
+                    fail(QStringLiteral("%1: the value at byte %2 is not a packet; the %3 bytes "
+                                        "from there to the end are ignored")
+                             .arg(input.shown)
+                             .arg(piece.stop)
+                             .arg(piece.ignored));
+                else
+                    fail(QStringLiteral("%1: the value at byte %2 is not a packet; it and the "
+                                        "rest are ignored (%3 bytes read from there)")
+                             .arg(input.shown)
+                             .arg(piece.stop)
+                             .arg(piece.ignored));
+                break;
+            case LogReader::Outcome::Damaged:
+                failed = true;
+                inputFailed(QStringLiteral("%1: a value longer than %2 MiB; the log is damaged")
+                                .arg(input.shown)
+                                .arg(PacketStream::maxFileValue >> 20),
+                            1);
+                break;
+            case LogReader::Outcome::DecodeError:
+                failed = true;
+                inputFailed(QStringLiteral("%1: %2").arg(input.shown, piece.error), 1);
+                break;
+            case LogReader::Outcome::ReadError:
+                failed = true;
+                inputFailed(QStringLiteral("cannot read %1: %2").arg(input.shown, piece.error), 2);
+                break;
+            }
             break;
         }
-        if (!fed.error.empty()) {
-            status = 1;
-            break;
-        }
-        if (done)
-            break;
-        // The decoder stops at a top-level value that is not an array: for a file read in
-        // pieces, the rest of the file is not packets either.
-        if (fed.droppedNotArray) {
-            const qulonglong stop = bytesRead - fed.droppedNotArray;
-            struct stat info;
-            if (fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode)
-                && qulonglong(info.st_size) >= bytesRead)
-                fail(QStringLiteral(
-                         "%1: the value at byte %2 is not a packet; the %3 bytes from there "
-                         "to the end are ignored")
-                         .arg(shownInput)
-                         .arg(stop)
-                         .arg(qulonglong(info.st_size) - stop));
-            else
-                fail(QStringLiteral("%1: the value at byte %2 is not a packet; it and the rest are "
-                                    "ignored (%3 bytes read from there)")
-                         .arg(shownInput)
-                         .arg(stop)
-                         .arg(fed.droppedNotArray));
-            break;
-        }
-        if (atEnd) {
-            if (const std::size_t cut = stream.reset() + fed.droppedOversized)
-                fail(QStringLiteral("%1: the last %2 bytes do not make a whole packet; ignored")
-                         .arg(shownInput)
-                         .arg(cut));
-            break;
-        }
-        // Reading on would hold the rest of the log in memory.
-        if (fed.droppedOversized) {
-            error = QStringLiteral("%1: a value longer than %2 MiB; the log is damaged")
-                        .arg(shownInput)
-                        .arg(PacketStream::maxFileValue >> 20);
-            status = 1;
-            break;
-        }
+        // So that a script tells a text file, or anything else, from a log; an empty file is
+        // an empty log.
+        if (!failed && !writeFailed && decoded == 0 && reader.bytesRead() > 0)
+            inputFailed(QStringLiteral("%1: no packet in its %2 bytes; it is not a ZVB log")
+                            .arg(input.shown)
+                            .arg(reader.bytesRead()),
+                        1);
+    }
+    QString error;
+    if (writeFailed) {
+        error = QStringLiteral("cannot write %1: %2")
+                    .arg(outputShown, QString::fromLocal8Bit(std::strerror(writeErrno)));
+        status = 2;
     }
 
-    if (stats && status != 2) {
+    if (stats && !writeFailed) {
         modbusStats.finish();
         output.text += modbusStats.report(format);
     }
-    if (!output.flush() && status != 2) {
+    if (!writeFailed && !output.flush()) {
         error = QStringLiteral("cannot write %1: %2")
                     .arg(outputShown, QString::fromLocal8Bit(std::strerror(errno)));
         status = 2;
     }
     if (!error.isEmpty())
         fail(error);
-    if (in != stdin)
-        std::fclose(in);
     if (out != stdout && std::fclose(out) != 0 && status == 0) {
         fail(QStringLiteral("cannot write %1: %2")
                  .arg(outputShown, QString::fromLocal8Bit(std::strerror(errno))));

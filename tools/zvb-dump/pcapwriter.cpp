@@ -119,7 +119,7 @@ void finishPacketBlock(std::string &out, std::size_t begin, std::size_t size, bo
 
 } // namespace
 
-void PcapWriter::start(std::string &out)
+void PcapWriter::start(std::string &out, const char *application)
 {
     std::size_t begin = out.size();
     put32(out, 0x0A0D0D0A); // section header block
@@ -129,8 +129,7 @@ void PcapWriter::start(std::string &out)
     put16(out, 0);
     put32(out, 0xFFFFFFFF); // section length unknown
     put32(out, 0xFFFFFFFF);
-    const char application[] = "zvb-dump";
-    option(out, 4, application, sizeof application - 1);
+    option(out, 4, application, std::strlen(application));
     endOfOptions(out);
     closeBlock(out, begin);
 

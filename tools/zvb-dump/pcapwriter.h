@@ -21,8 +21,8 @@ public:
     static constexpr std::uint32_t placeholderAddress = 0xC0000201; // 192.0.2.1
     static constexpr std::uint16_t placeholderPort = 49152;
 
-    // The section header and the two interfaces.
-    void start(std::string &out);
+    // The section header, naming the program that wrote the capture, and the two interfaces.
+    void start(std::string &out, const char *application = "zvb-dump");
     // Nothing for connection events, command responses and empty buffers.
     void add(std::string &out, const BasicPacket &packet);
 
