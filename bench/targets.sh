@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Prints every scale target's figure as a ratio against its anchor, each measured in the same
 # run as its anchor: bytes a row, the slowest header click, closing, opening a million rows,
-# live lateness at 20,000 events a second, and the decoder. Takes about ten minutes.
+# live lateness at 20,000 events a second, the decoder, the filter language and the bytes an
+# exchange. Takes about ten minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${ZVB_BENCH_BUILD:-build-release}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" --target rows_bench open_bench live_bench parse_bench record_bench >/dev/null
+cmake --build "$dir" --target rows_bench open_bench live_bench parse_bench record_bench exchange_bench >/dev/null
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Bytes a row, header clicks, pausing and closing at 200,000 and 1,000,000 rows"
@@ -23,3 +24,6 @@ echo "== The decoder against msgpack-c's unpack of the same bytes"
 echo
 echo "== zvb-record at ${ZVB_RECORD_RATE:-20000} events a second for ${ZVB_RECORD_SECONDS:-60} s"
 "$dir"/bench/record_bench 2>/dev/null | sed -n '/^events lost/,$p'
+echo
+echo "== The filter language over 1,000,000 rows against hand-written loops; bytes an exchange"
+"$dir"/bench/exchange_bench --benchmark_min_time=2 2>/dev/null | sed -n '/^1000000 rows/,$p'

@@ -149,21 +149,6 @@ QString describe(const ModbusFrame &f)
     return parts.join(QStringLiteral(" · "));
 }
 
-// Why the row has its background, a line each.
-QStringList faultReasons(const ModbusFrame &f)
-{
-    using D = ModbusToolTipDelegate;
-    const unsigned faults = rowFaults(f);
-    QStringList lines;
-    if (faults & MbapLengthFault)
-        lines << D::tr("Длина MBAP не совпадает с длиной кадра: кадр обрезан или склеен с другим");
-    if (faults & BadCrcFault)
-        lines << D::tr("Неверная CRC: кадр искажён на линии RS-485");
-    if (faults & ModbusExceptionFault)
-        lines << D::tr("Исключение Modbus: устройство не выполнило запрос");
-    return lines;
-}
-
 } // namespace
 
 ModbusToolTipDelegate::ModbusToolTipDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
@@ -178,7 +163,7 @@ QString ModbusToolTipDelegate::toolTip(const PacketRow &row)
     QString description = describe(frame);
     if (row.responseMsecs)
         description += QStringLiteral(" · ") + tr("ответ через %1 мс").arg(*row.responseMsecs);
-    QStringList lines = faultReasons(frame);
+    QStringList lines = rowFaultReasons(rowFaults(frame));
     lines << description;
     return lines.join(QLatin1Char('\n'));
 }

@@ -285,3 +285,19 @@ unsigned rowFaults(const ModbusFrame &frame)
         faults |= MbapLengthFault;
     return faults;
 }
+
+QStringList rowFaultReasons(unsigned faults)
+{
+    // The tool tip's own texts and translation context.
+    auto tr = [](const char *text) {
+        return QCoreApplication::translate("ModbusToolTipDelegate", text);
+    };
+    QStringList lines;
+    if (faults & MbapLengthFault)
+        lines << tr("Длина MBAP не совпадает с длиной кадра: кадр обрезан или склеен с другим");
+    if (faults & BadCrcFault)
+        lines << tr("Неверная CRC: кадр искажён на линии RS-485");
+    if (faults & ModbusExceptionFault)
+        lines << tr("Исключение Modbus: устройство не выполнило запрос");
+    return lines;
+}

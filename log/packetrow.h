@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <cstdint>
@@ -21,6 +22,8 @@ enum RowFault : std::uint8_t {
     MbapLengthFault = 4,      // a TCP frame whose MBAP length is not what follows it
 };
 unsigned rowFaults(const ModbusFrame &frame);
+// Why a row has its background, a line for each fault, as its tool tip starts.
+QStringList rowFaultReasons(unsigned faults);
 
 // One packet as the device window shows it. The table's cells, the tool tip, a copied line
 // and zvb-dump's text all read this record, so that the columns, their headers and the
@@ -92,6 +95,8 @@ public:
     // A response that answers a request: how many ms after it it came. Known to the rows of
     // a window only, which pair them.
     std::optional<std::int64_t> responseMsecs;
+    // RowFault bits, when whoever made the row knows them (the window's rows do).
+    std::optional<std::uint8_t> faults;
 };
 
 // "dd.MM.yyyy hh:mm:ss.zzz" of an event time in local time, into `out` (23 characters, no

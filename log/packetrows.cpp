@@ -176,8 +176,10 @@ PacketRow PacketRows::rowOf(const Record &r) const
 PacketRow PacketRows::row(int record) const
 {
     PacketRow row = rowOf(records[std::size_t(record)]);
-    if (row.isTraffic())
+    if (row.isTraffic()) {
         row.responseMsecs = responseMsecs(record);
+        row.faults = records[std::size_t(record)].faults;
+    }
     return row;
 }
 

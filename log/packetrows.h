@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class BasicPacket;
@@ -43,6 +44,37 @@ public:
     // orders the column's cell values: equal numbers for cells that compare equal; records
     // without such a cell get 0. Kept until the rows or the column change.
     const std::vector<std::uint32_t> &sortKeys(int column) const;
+
+    // A record's fields as kept, for filters that read a million records: no row is made.
+    struct Fields {
+        PacketClass packetClass;
+        std::uint8_t type; // 7 for any type above 6
+        std::uint8_t rs485Port;
+        std::uint16_t tcpPort;
+        std::uint32_t id;
+        std::uint32_t address; // addressBytes() gives it; UINT32_MAX for none
+        std::int64_t msecs;
+        std::string_view buffer; // valid until the next append
+    };
+    Fields fields(int record) const
+    {
+        const Record &r = records[std::size_t(record)];
+        return {PacketClass(r.packetClass),
+                r.type,
+                r.rs485Port,
+                r.tcpPort,
+                r.id,
+                r.text,
+                std::int64_t(r.seconds) * 1000 + r.msec,
+                r.size ? std::string_view(bytes.data() + r.offset, r.size) : std::string_view()};
+    }
+    // The UTF-8 bytes of an address of Fields, until the next append.
+    std::string_view addressBytes(std::uint32_t address) const
+    {
+        const Text &text = texts[address];
+        return std::string_view(bytes.data() + text.offset, text.size);
+    }
+    std::uint32_t addressCount() const { return std::uint32_t(texts.size()); }
 
     // Memory held for the rows, for the benchmarks.
     std::size_t heapBytes() const;

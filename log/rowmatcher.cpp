@@ -79,6 +79,16 @@ RowMatcher::RowMatcher(const QString &text) : needle(text.toCaseFolded())
             name.size() > 0 && QString(name).contains(needle, Qt::CaseInsensitive);
         anyFunction = anyFunction || functionMatches[code];
     }
+    for (int code = 0; code < 256; ++code) {
+        const QLatin1String name(modbusExceptionName(std::uint8_t(code)));
+        exceptionMatches[code] =
+            name.size() > 0 && QString(name).contains(needle, Qt::CaseInsensitive);
+        anyException = anyException || exceptionMatches[code];
+    }
+    for (unsigned fault : {ModbusExceptionFault, BadCrcFault, MbapLengthFault}) {
+        if (rowFaultReasons(fault).first().contains(needle, Qt::CaseInsensitive))
+            reasonFaults |= fault;
+    }
 
     PacketRow traffic;
     traffic.packetClass = PacketClass::EventTCPRequest;
@@ -196,20 +206,27 @@ bool RowMatcher::inTrafficDescription(std::string_view bytes)
     return QStringView(scratch).indexOf(QStringView(needle)) >= 0;
 }
 
-bool RowMatcher::inFunctionName(const PacketRow &row) const
+bool RowMatcher::inFrame(const PacketRow &row)
 {
-    if (!anyFunction || row.buffer.empty())
+    if (!anyFunction && !anyException && !reasonFaults)
+        return false;
+    // Rows that know their faults need no decoding to tell that no reason holds the text.
+    if (row.faults && !anyFunction && !anyException && !(*row.faults & reasonFaults))
         return false;
     const std::optional<ModbusKind> kind = modbusKind(row.packetClass);
-    if (!kind)
+    if (!kind || row.buffer.empty())
         return false;
-    const ModbusFrame frame = decodeModbus(
-        *kind, reinterpret_cast<const std::uint8_t *>(row.buffer.data()), row.buffer.size());
-    // The tool tip names no function for bytes of another protocol.
+    decodeModbusHeader(*kind, reinterpret_cast<const std::uint8_t *>(row.buffer.data()),
+                       row.buffer.size(), frame);
+    if (rowFaults(frame) & reasonFaults)
+        return true;
+    // The tool tip names no function or exception for bytes of another protocol.
     if (frame.problem == ModbusProblem::ProtocolId || frame.problem == ModbusProblem::NoFunction)
         return false;
     const std::optional<std::uint8_t> function = frame.function();
-    return function && functionMatches[*function];
+    if (function && functionMatches[*function])
+        return true;
+    return frame.exceptionCode && exceptionMatches[*frame.exceptionCode];
 }
 
 bool RowMatcher::matches(const PacketRow &row)
@@ -223,7 +240,7 @@ bool RowMatcher::matches(const PacketRow &row)
     if (row.isTraffic()) {
         if (!portMatches.empty() && (portMatches[row.tcpPort] || portMatches[row.rs485Port]))
             return true;
-        return inAddress(row.address) || inTrafficDescription(row.buffer) || inFunctionName(row);
+        return inAddress(row.address) || inTrafficDescription(row.buffer) || inFrame(row);
     }
     return row.description().contains(needle, Qt::CaseInsensitive);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus.h"
 #include "packetrow.h"
 
 #include <QByteArray>
@@ -10,9 +11,10 @@
 #include <vector>
 
 // Whether a row holds a text, ignoring case, in any column as the table shows it (the time as
-// "dd.MM.yyyy hh:mm:ss.zzz" in local time) or in the name of its Modbus function. Works on
-// the row's numbers and bytes: a column's text is made only where the text could be in it,
-// and into a buffer kept between rows.
+// "dd.MM.yyyy hh:mm:ss.zzz" in local time), in the name of its Modbus function or exception,
+// or in the reasons its tool tip starts with ("Неверная CRC: ..."). Works on the row's numbers
+// and bytes: a column's text is made only where the text could be in it, and into a buffer
+// kept between rows; the frame is decoded only when a name or a reason holds the text.
 class RowMatcher {
 public:
     explicit RowMatcher(const QString &text);
@@ -29,7 +31,7 @@ private:
     bool inAddress(std::string_view address);
     bool addressMatch(std::string_view address);
     bool inTrafficDescription(std::string_view bytes);
-    bool inFunctionName(const PacketRow &row) const;
+    bool inFrame(const PacketRow &row);
 
     QString needle;
     // The text in Latin-1, for the columns that hold ASCII only; empty when it is not ASCII.
@@ -43,6 +45,11 @@ private:
     std::vector<bool> portMatches;
     bool anyFunction = false;
     bool functionMatches[128] = {};
+    bool anyException = false;
+    bool exceptionMatches[256] = {};
+    // The RowFault bits whose reason holds the text.
+    unsigned reasonFaults = 0;
+    ModbusFrame frame;
     // "буфер: ", case folded; for an ASCII text in one byte a character, its other letters
     // as a byte no such text holds.
     QString bufferPrefix;

@@ -14,6 +14,7 @@ struct PduReader {
     const std::uint8_t *p;
     std::size_t n;
     std::size_t around; // frame bytes before and after the PDU data
+    bool values;        // fill registers, coils and data
 
     void fail(ModbusProblem problem, std::size_t expected, std::size_t actual)
     {
@@ -50,17 +51,26 @@ struct PduReader {
     }
     void readRegisters(std::size_t at, std::size_t bytes)
     {
+        if (!values)
+            return;
         frame.registers.reserve(bytes / 2);
         for (std::size_t i = 0; i + 1 < bytes; i += 2)
             frame.registers.push_back(u16(at + i));
     }
     void readCoils(std::size_t at, std::size_t bytes, std::size_t bits)
     {
+        if (!values)
+            return;
         if (bits > bytes * 8)
             bits = bytes * 8;
         frame.coils.reserve(bits);
         for (std::size_t i = 0; i < bits; ++i)
             frame.coils.push_back((p[at + i / 8] >> (i % 8)) & 1);
+    }
+    void keepData(const std::uint8_t *from, std::size_t count)
+    {
+        if (values)
+            frame.data.assign(from, from + count);
     }
     void addressQuantity()
     {
@@ -89,9 +99,10 @@ struct PduReader {
     }
 };
 
-void decodePdu(ModbusFrame &frame, const std::uint8_t *pdu, std::size_t size, std::size_t around)
+void decodePdu(ModbusFrame &frame, const std::uint8_t *pdu, std::size_t size, std::size_t around,
+               bool values)
 {
-    PduReader r{frame, pdu, size, around};
+    PduReader r{frame, pdu, size, around, values};
     if (!r.need(1))
         return;
     const std::uint8_t fc = pdu[0];
@@ -101,7 +112,7 @@ void decodePdu(ModbusFrame &frame, const std::uint8_t *pdu, std::size_t size, st
     r.around = around + 1;
 
     if (fc == 0) {
-        frame.data.assign(r.p, r.p + r.n);
+        r.keepData(r.p, r.n);
         r.fail(ModbusProblem::NoFunction, 0, 0);
         return;
     }
@@ -172,7 +183,7 @@ void decodePdu(ModbusFrame &frame, const std::uint8_t *pdu, std::size_t size, st
         }
         break;
     default:
-        frame.data.assign(r.p, r.p + r.n);
+        r.keepData(r.p, r.n);
         break;
     }
 }
@@ -214,14 +225,31 @@ void appendf(std::string &out, const char *format, unsigned a, unsigned b = 0)
 
 } // namespace
 
+namespace {
+
+// The CRC of each byte value, so that a frame costs a lookup a byte instead of eight shifts:
+// every RTU row of a log is checked as it arrives.
+struct CrcTable {
+    std::uint16_t of[256];
+    constexpr CrcTable() : of()
+    {
+        for (int byte = 0; byte < 256; ++byte) {
+            std::uint16_t crc = std::uint16_t(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
+            of[byte] = crc;
+        }
+    }
+};
+constexpr CrcTable crcTable;
+
+} // namespace
+
 std::uint16_t modbusCrc(const std::uint8_t *bytes, std::size_t size)
 {
     std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
-    }
+    for (std::size_t i = 0; i < size; ++i)
+        crc = std::uint16_t((crc >> 8) ^ crcTable.of[(crc ^ bytes[i]) & 0xFF]);
     return crc;
 }
 
@@ -232,7 +260,10 @@ ModbusFrame decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t
     return frame;
 }
 
-void decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size, ModbusFrame &frame)
+namespace {
+
+void decodeFrame(ModbusKind kind, const std::uint8_t *bytes, std::size_t size, ModbusFrame &frame,
+                 bool values)
 {
     {
         // A fresh frame, keeping what the vectors hold.
@@ -266,7 +297,8 @@ void decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size, 
         if (*frame.protocolId != 0) {
             frame.problem = ModbusProblem::ProtocolId;
             frame.actual = *frame.protocolId;
-            frame.data.assign(bytes + 7, bytes + size);
+            if (values)
+                frame.data.assign(bytes + 7, bytes + size);
             return;
         }
         // The length counts the unit id and the PDU.
@@ -279,7 +311,7 @@ void decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size, 
             if (*frame.length < after)
                 pdu = *frame.length > 0 ? *frame.length - 1u : 0;
         }
-        decodePdu(frame, bytes + 7, pdu, 7);
+        decodePdu(frame, bytes + 7, pdu, 7, values);
         return;
     }
 
@@ -293,8 +325,20 @@ void decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size, 
     }
     frame.crc = std::uint16_t(bytes[size - 2] | bytes[size - 1] << 8);
     frame.crcComputed = modbusCrc(bytes, size - 2);
-    decodePdu(frame, bytes + 1, size - 3, 3);
-    return;
+    decodePdu(frame, bytes + 1, size - 3, 3, values);
+}
+
+} // namespace
+
+void decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size, ModbusFrame &frame)
+{
+    decodeFrame(kind, bytes, size, frame, true);
+}
+
+void decodeModbusHeader(ModbusKind kind, const std::uint8_t *bytes, std::size_t size,
+                        ModbusFrame &frame)
+{
+    decodeFrame(kind, bytes, size, frame, false);
 }
 
 std::optional<ModbusKind> modbusKind(PacketClass packetClass)

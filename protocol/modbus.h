@@ -91,6 +91,11 @@ ModbusFrame decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t
 // frame.
 void decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size, ModbusFrame &frame);
 
+// The same without the values (registers, coils, data bytes), problems still found: for
+// callers that read the header fields of every frame of a log (pairing, filters).
+void decodeModbusHeader(ModbusKind kind, const std::uint8_t *bytes, std::size_t size,
+                        ModbusFrame &frame);
+
 // The buffer of a traffic event; nothing for other packets.
 std::optional<ModbusFrame> decodeModbus(const BasicPacket &packet);
 

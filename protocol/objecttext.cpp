@@ -56,10 +56,8 @@ public:
             text += '"';
             break;
         case msgpack::type::EXT:
-            std::snprintf(number, sizeof number, "EXT(%d, \"", int(value.via.ext.type()));
-            text += number;
-            raw(value.via.ext.data(), value.via.ext.size);
-            text += "\")";
+            // The word only: an ext's type and bytes mean nothing to the device's readers.
+            text += "EXT";
             break;
         default: // containers are the walk's
             break;

@@ -7,6 +7,7 @@
 #include "packets.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <msgpack.hpp>
 
@@ -23,6 +24,21 @@ inline QByteArray rtu(QByteArray hex)
         modbusCrc(reinterpret_cast<const std::uint8_t *>(bytes.data()), std::size_t(bytes.size()));
     return bytes.toHex() + QByteArray::number(crc & 0xFF, 16).rightJustified(2, '0')
            + QByteArray::number(crc >> 8, 16).rightJustified(2, '0');
+}
+
+// A TCP frame in hex: the MBAP header (transaction id, protocol 0, the length) before the
+// unit and the PDU given in hex.
+inline QByteArray mbap(quint16 tid, quint8 unit, QByteArray pdu)
+{
+    const QByteArray bytes = QByteArray::fromHex(pdu.replace(' ', ""));
+    QByteArray frame;
+    frame += char(tid >> 8);
+    frame += char(tid & 0xFF);
+    frame += QByteArray(2, '\0');
+    frame += char((bytes.size() + 1) >> 8);
+    frame += char((bytes.size() + 1) & 0xFF);
+    frame += char(unit);
+    return (frame + bytes).toHex();
 }
 
 // A traffic event of class T, `msecs` after the start; `hex` is its buffer, blanks ignored.

@@ -1,7 +1,7 @@
 // The find bar of a device window: Ctrl+F opens it above the table, its text hides the rows
-// that do not hold it (ignoring case, in any column as shown or in the name of the row's
-// Modbus function), in file and live windows, for rows that arrive later and after sorting;
-// Escape clears and closes it.
+// that do not hold it (ignoring case, in any column as shown, in the name of the row's Modbus
+// function or exception, or in the reasons its tool tip starts with), in file and live
+// windows, for rows that arrive later and after sorting; Escape clears and closes it.
 #include "connectedthread.h"
 #include "fakedevice.h"
 #include "logfixtures.h"
@@ -96,28 +96,35 @@ QStringList shownTexts(QTableWidget *table, int row)
     return texts;
 }
 
-// The names of Modbus functions that the row's tool tip shows.
-QStringList functionNames(PacketTable *table, int row)
+// The names of the Modbus function and exception that the row's tool tip shows, and the
+// reasons its first lines give.
+QStringList toolTipTexts(PacketTable *table, int row)
 {
     PacketRow record;
     QStringList names;
     if (!table->rowAt(row, record))
         return names;
     const QString tip = ModbusToolTipDelegate::toolTip(record);
-    for (int code = 1; code < 128; ++code) {
-        const QString name = QString::fromLatin1(modbusFunctionName(std::uint8_t(code)));
-        if (!name.isEmpty()
-            && tip.contains(QStringLiteral("%1 %2").arg(code, 2, 10, QLatin1Char('0')).arg(name)))
-            names << name;
+    for (int code = 0; code < 256; ++code) {
+        for (const char *name : {code < 128 ? modbusFunctionName(std::uint8_t(code)) : "",
+                                 modbusExceptionName(std::uint8_t(code))}) {
+            const QString text = QString::fromLatin1(name);
+            if (!text.isEmpty()
+                && tip.contains(
+                    QStringLiteral("%1 %2").arg(code, 2, 10, QLatin1Char('0')).arg(text)))
+                names << text;
+        }
     }
-    return names;
+    QStringList lines = tip.split(QLatin1Char('\n'));
+    lines.removeLast(); // the frame itself
+    return names + lines;
 }
 
 bool rowHolds(PacketTable *table, int row, const QString &text)
 {
     if (text.isEmpty())
         return true;
-    for (const QString &shown : shownTexts(table, row) + functionNames(table, row)) {
+    for (const QString &shown : shownTexts(table, row) + toolTipTexts(table, row)) {
         if (shown.contains(text, Qt::CaseInsensitive))
             return true;
     }
@@ -231,6 +238,11 @@ void TestFindBar::matcherAgreesWithShownText_data()
                            "write multiple registers",
                            "registers",
                            "Coils",
+                           "Исключение",
+                           "неверная crc",
+                           "CRC",
+                           "Illegal Data",
+                           "MBAP",
                            "клиент",
                            "a\tb",
                            "10.0.0.1",

@@ -243,8 +243,10 @@ void TestPacketModel::leftoverText_data()
                                       << QByteArray("\"\0\"\n\xFF"
                                                     "A\"",
                                                     7);
-    QTest::newRow("fixext 1") << hex("D4 05 78") << QByteArray("EXT(5, \"x\")");
-    QTest::newRow("ext 8, empty, negative type") << hex("C7 00 FF") << QByteArray("EXT(-1, \"\")");
+    QTest::newRow("fixext 1") << hex("D4 05 78") << QByteArray("EXT");
+    QTest::newRow("ext 8, empty, negative type") << hex("C7 00 FF") << QByteArray("EXT");
+    QTest::newRow("ext holding a NUL, in an array")
+        << hex("92 D5 01 00 41 C4 02 00 42") << QByteArray("[EXT, \"\0B\"]", 11);
     QTest::newRow("map") << hex("82 01 C3 A1 6B 90") << QByteArray("{1:true, \"k\":[]}");
     QTest::newRow("array as a key") << hex("81 92 01 02 03") << QByteArray("{[1, 2]:3}");
     QTest::newRow("empty containers") << hex("92 90 80") << QByteArray("[[], {}]");
