@@ -234,6 +234,13 @@ void TestFindBar::matcherAgreesWithShownText_data()
                            ": ",
                            "a 0",
                            "р: 0",
+                           "фер: 0",
+                           "буфер: ",
+                           "00 0A ",
+                           "a 00 1",
+                           "1ff",
+                           "02 ",
+                           " 0",
                            "Read Holding",
                            "write multiple registers",
                            "registers",
@@ -282,10 +289,14 @@ void TestFindBar::matcherAgreesWithShownText()
     PacketTable *table = packetTableOf(&form);
     QCOMPARE(table->rowCount(), 40);
     RowMatcher matcher(text);
+    RowMatcher inPlace(text);
     for (int row = 0; row < table->rowCount(); ++row) {
         PacketRow record;
         QVERIFY(table->rowAt(row, record));
-        QCOMPARE(matcher.matches(record), rowHolds(table, row, text));
+        const bool holds = rowHolds(table, row, text);
+        QCOMPARE(matcher.matches(record), holds);
+        // Read where the window keeps the record, as the find bar reads it.
+        QCOMPARE(inPlace.matches(table->rows(), table->recordAt(row)), holds);
     }
 }
 
