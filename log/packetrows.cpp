@@ -71,6 +71,7 @@ void radixSort(std::vector<WideKey> &keys)
 int PacketRows::append(const BasicPacket &packet)
 {
     const PacketRow row(packet);
+    lastDecoded = false;
     if (!PacketRow::hasRow(row.type))
         return -1;
     Record r{};
@@ -105,6 +106,7 @@ void PacketRows::countModbus(Record &r, const EventTCPRequest &traffic)
         return;
     ModbusFrame &frame = scratchFrame;
     decodeModbus(*kind, traffic.buffer.data(), traffic.buffer.size(), frame);
+    lastDecoded = true;
     r.faults = std::uint8_t(rowFaults(frame));
     const std::optional<std::int64_t> after = stats.add(
         frame, traffic.clientAddress, traffic.tcpPort, traffic.rs485Port, eventMsecs(traffic));

@@ -25,6 +25,9 @@ public:
     // Keeps the row of `packet` and returns its number; -1 for a packet that gets no row.
     int append(const BasicPacket &packet);
     int size() const { return int(records.size()); }
+    // The Modbus frame of the record append() kept last, as it decoded it for the statistics
+    // (values included); null when that record has none. Valid until the next append.
+    const ModbusFrame *lastFrame() const { return lastDecoded ? &scratchFrame : nullptr; }
 
     PacketRow row(int record) const;
     bool hasCell(int record, int column) const;
@@ -126,6 +129,7 @@ private:
     ModbusStats stats;
     // Decoded into again and again: no allocation a frame.
     ModbusFrame scratchFrame;
+    bool lastDecoded = false;
 
     mutable std::vector<std::uint32_t> cachedKeys;
     mutable int cachedColumn = -1;

@@ -190,6 +190,8 @@ int PacketTable::appendRows(const PacketList &packets)
         const int record = records.append(*packet);
         if (record < 0)
             continue;
+        if (recordListener)
+            recordListener(record, *packet);
         rowRecords.push_back(std::uint32_t(record));
         const unsigned cells = records.cells(record);
         for (int column = 0; column < cellColumns; ++column) {
@@ -211,6 +213,33 @@ int PacketTable::recordAt(int row) const
         || rowRecords[std::size_t(row)] == noRecord)
         return -1;
     return int(rowRecords[std::size_t(row)]);
+}
+
+int PacketTable::rowOfRecord(int record) const
+{
+    if (record < 0 || std::size_t(record) >= std::size_t(records.size()))
+        return -1;
+    // Unsorted, as while live, a record is shown in the row of its number.
+    if (std::size_t(record) < rowRecords.size()
+        && rowRecords[std::size_t(record)] == std::uint32_t(record))
+        return record;
+    if (!recordRowsValid || recordRows.size() != std::size_t(records.size())) {
+        recordRows.assign(std::size_t(records.size()), noRecord);
+        for (std::size_t row = 0; row < rowRecords.size(); ++row) {
+            if (rowRecords[row] != noRecord)
+                recordRows[rowRecords[row]] = std::uint32_t(row);
+        }
+        recordRowsValid = true;
+    }
+    const std::uint32_t row = recordRows[std::size_t(record)];
+    return row == noRecord ? -1 : int(row);
+}
+
+void PacketTable::hiddenRowsChanged()
+{
+    updateGeometries();
+    viewport()->update();
+    verticalHeader()->viewport()->update();
 }
 
 bool PacketTable::rowAt(int row, PacketRow &out) const
@@ -252,6 +281,7 @@ void PacketTable::remapRows()
         }
     }
     rowRecords.swap(remapped);
+    recordRowsValid = false;
     itemKeysColumn = -1;
     itemKeys = std::vector<std::uint32_t>();
 }
@@ -365,6 +395,7 @@ void PacketTable::sortRows(int column, Qt::SortOrder order)
             }
         }
         rowRecords.swap(sorted);
+        recordRowsValid = false;
     }
     if (n > 0)
         emit model()->dataChanged(model()->index(0, 0),
