@@ -7,6 +7,7 @@
 #include "dateformatdelegate.h"
 #include "eventconnection.h"
 #include "eventtcprequest.h"
+#include "exchangetab.h"
 #include "findbar.h"
 #include "logfileio.h"
 #include "modbustooltip.h"
@@ -143,6 +144,9 @@ void PacketsForm::setupTable()
     ui->verticalLayout->insertWidget(0, findBar);
     new RowCopy(ui->tableWidget);
     table->addAction(findBar->findAction());
+    exchangeTab = ui->exchangeTab;
+    exchangeTab->attach(ui->tableWidget, commThread != nullptr, ui->tabWidget, ui->verticalLayout,
+                        findBar, ui->autoScrollCheckBox);
 }
 
 void PacketsForm::newData(QByteArray data)
@@ -345,6 +349,7 @@ void PacketsForm::on_tableWidget_cellDoubleClicked(int row, int column)
 void PacketsForm::on_playCheckBox_toggled(bool checked)
 {
     placeAllPendingRows();
+    exchangeTab->setReceiving(checked);
     if (checked) {
         if (commThread) {
             commThread->enablePolling();
@@ -400,6 +405,7 @@ bool PacketsForm::loadLogFile(const QString &fileName)
         emit messageUp(QString::fromUtf8(e.what()), logFileName());
     }
     placePacketsInTable(packets);
+    exchangeTab->logEnded();
     QApplication::restoreOverrideCursor();
     deletePackets(packets);
     // A whole log's packets are gone at once; their memory goes back rather than waiting for
@@ -495,6 +501,7 @@ bool PacketsForm::loadRecording(const RecordingSelection &selection)
         }
     }
     report();
+    exchangeTab->logEnded();
     loadingRecording = false;
     progress.hide();
     packetpool::trim();

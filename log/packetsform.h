@@ -15,6 +15,7 @@
 
 class BasicPacket;
 class ConnectionState;
+class ExchangeTab;
 class FindBar;
 class QCloseEvent;
 class ZVBCommunicationThread;
@@ -116,4 +117,5 @@ private:
     bool recordingCancelled = false;
     ConnectionState *linkState = nullptr;
     FindBar *findBar = nullptr;
+    ExchangeTab *exchangeTab = nullptr;
 };
