@@ -388,7 +388,10 @@ void FindBar::runSlice()
         // The tab in front first.
         if (showingExchanges)
             filterExchanges();
-        while ((matching || applying) && clock.nsecsElapsed() < sliceNsecs) {
+        // At least a chunk a slice, however short the slice.
+        for (bool first = true;
+             (matching || applying) && (first || clock.nsecsElapsed() < sliceNsecs);
+             first = false) {
             if (matching) {
                 matchChunk();
             } else {

@@ -108,6 +108,42 @@ struct TrafficLog {
     }
 };
 
+// One exchange of every status, a second apart, in the order ExchangeStatus has them but for
+// ok first and no line response last (ids 1-4 ok, 5-8 exception, 9-12 bad CRC, 13-16
+// malformed, 17-18 not forwarded, 19-21 no TCP response, 22-25 mismatch, 26 unmatched, 27-28
+// no line response).
+inline QByteArray everyStatusLog()
+{
+    TrafficLog log;
+    log.tcpRequest(0, 1, "03 0000 0002")
+        .rtuRequest(5, "03 0000 0002")
+        .rtuResponse(25, "03 04 000A 000B")
+        .tcpResponse(30, 1, "03 04 000A 000B");
+    log.tcpRequest(1000, 2, "03 0100 0001")
+        .rtuRequest(1004, "03 0100 0001")
+        .rtuResponse(1020, "83 02")
+        .tcpResponse(1022, 2, "83 02");
+    log.tcpRequest(2000, 3, "03 0000 0001")
+        .rtuRequest(2003, "03 0000 0001")
+        .raw<EventSerialResponse>(2020, "01 03 02 0007 0000")
+        .tcpResponse(2025, 3, "03 02 0007");
+    log.tcpRequest(3000, 4, "03 0000 0001")
+        .rtuRequest(3003, "03 0000 0001")
+        .rtuResponse(3020, "03 02 0007")
+        .raw<EventTCPResponse>(3025, "0004 0000 0009 01 03 02 0007");
+    log.tcpRequest(4000, 5, "03 0000 0005").tcpResponse(4002, 5, "03 0A 0000 0000 0000 0000 0000");
+    log.tcpRequest(5000, 6, "04 0000 0001")
+        .rtuRequest(5003, "04 0000 0001")
+        .rtuResponse(5009, "04 02 0001");
+    log.tcpRequest(6000, 7, "03 0000 0001")
+        .rtuRequest(6003, "03 0000 0001")
+        .rtuResponse(6020, "03 02 0007")
+        .tcpResponse(6025, 7, "03 02 0008");
+    log.tcpResponse(7000, 99, "03 02 0001");
+    log.tcpRequest(8000, 8, "06 0001 0003").rtuRequest(8002, "06 0001 0003");
+    return log.bytes;
+}
+
 // Requests and responses on two TCP ports and two RS-485 ports, with every count of the
 // statistics above zero somewhere: exceptions, a bad CRC, a wrong MBAP length, a request
 // never answered, one asked again before its answer, a response without a request. The

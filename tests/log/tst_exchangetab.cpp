@@ -36,39 +36,6 @@ using namespace modbuslog;
 
 namespace {
 
-// One exchange of every status, a second apart, in this order.
-QByteArray everyStatus()
-{
-    TrafficLog log;
-    log.tcpRequest(0, 1, "03 0000 0002")
-        .rtuRequest(5, "03 0000 0002")
-        .rtuResponse(25, "03 04 000A 000B")
-        .tcpResponse(30, 1, "03 04 000A 000B");
-    log.tcpRequest(1000, 2, "03 0100 0001")
-        .rtuRequest(1004, "03 0100 0001")
-        .rtuResponse(1020, "83 02")
-        .tcpResponse(1022, 2, "83 02");
-    log.tcpRequest(2000, 3, "03 0000 0001")
-        .rtuRequest(2003, "03 0000 0001")
-        .raw<EventSerialResponse>(2020, "01 03 02 0007 0000")
-        .tcpResponse(2025, 3, "03 02 0007");
-    log.tcpRequest(3000, 4, "03 0000 0001")
-        .rtuRequest(3003, "03 0000 0001")
-        .rtuResponse(3020, "03 02 0007")
-        .raw<EventTCPResponse>(3025, "0004 0000 0009 01 03 02 0007");
-    log.tcpRequest(4000, 5, "03 0000 0005").tcpResponse(4002, 5, "03 0A 0000 0000 0000 0000 0000");
-    log.tcpRequest(5000, 6, "04 0000 0001")
-        .rtuRequest(5003, "04 0000 0001")
-        .rtuResponse(5009, "04 02 0001");
-    log.tcpRequest(6000, 7, "03 0000 0001")
-        .rtuRequest(6003, "03 0000 0001")
-        .rtuResponse(6020, "03 02 0007")
-        .tcpResponse(6025, 7, "03 02 0008");
-    log.tcpResponse(7000, 99, "03 02 0001");
-    log.tcpRequest(8000, 8, "06 0001 0003").rtuRequest(8002, "06 0001 0003");
-    return log.bytes;
-}
-
 const QStringList everyResult = {"Успешно",
                                  "Исключение: Illegal Data Address",
                                  "Неверная CRC",
@@ -265,7 +232,7 @@ void TestExchangeTab::initTestCase()
     qputenv("TZ", "XYZ-3");
     tzset();
     QVERIFY(dir.isValid());
-    statusLog = writeLog(QStringLiteral("statuses.zvb"), everyStatus());
+    statusLog = writeLog(QStringLiteral("statuses.zvb"), everyStatusLog());
     QVERIFY(!statusLog.isEmpty());
 }
 
@@ -349,7 +316,7 @@ void TestExchangeTab::sortsByEveryColumn()
     const QByteArray simulated = Simulator::once({"--seed", "7", "--max-events", "3000"});
     if (simulated.isEmpty())
         QSKIP("no simulator");
-    const QString path = writeLog(QStringLiteral("sorted.zvb"), simulated + everyStatus());
+    const QString path = writeLog(QStringLiteral("sorted.zvb"), simulated + everyStatusLog());
     PacketsForm form;
     QVERIFY(form.loadLogFile(path));
     showActive(&form);
@@ -615,7 +582,8 @@ void TestExchangeTab::jumpShowsHiddenPackets()
 
 // A live window pairs as replies come: an exchange shows once its last part came, a request
 // whose transaction id comes again is decided then, one left waiting 10 s later by the
-// events' clock, and a last one by the wall clock while the device is quiet.
+// events' clock, and a last one by the wall clock while the device is quiet. A find on the
+// status shows a packet once its exchange is decided.
 void TestExchangeTab::liveExchangesAsRepliesCome()
 {
     FakeDevice server;
@@ -627,6 +595,9 @@ void TestExchangeTab::liveExchangesAsRepliesCome()
     PacketTable *journal = journalOf(&form);
     ExchangeTab *tab = tabOf(&form);
     tabsOf(&form)->setCurrentIndex(1);
+    viewOf(&form)->setFocus();
+    QTest::keyClick(viewOf(&form), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(barOf(&form)->isVisible());
 
     TrafficLog log;
     log.tcpRequest(0, 1, "03 0000 0002").rtuRequest(5, "03 0000 0002");
@@ -643,21 +614,28 @@ void TestExchangeTab::liveExchangesAsRepliesCome()
     QCOMPARE(columnTexts(model, ExchangeModel::ResultColumn),
              (QStringList{"Успешно", "Не передан на линию"}));
     QCOMPARE(tab->openCount(), std::size_t(1));
+    type(findEditOf(&form), QStringLiteral("status == not-forwarded"));
+    QCOMPARE(shownIds(journal), QList<quint32>{5});
+    QCOMPARE(model->rowCount(), 1);
 
     // 10 s after the second request with that id, by the events' clock.
     log.bytes.clear();
     log.tcpRequest(10300, 3, "03 0000 0001");
     server.queueReply(log.bytes);
     QTRY_COMPARE_WITH_TIMEOUT(journal->rowCount(), 7, 10000);
-    QCOMPARE(model->rowCount(), 3);
+    QCOMPARE(model->rowCount(), 2);
     QCOMPARE(tab->counts()[std::size_t(ExchangeStatus::NotForwarded)], 2u);
+    QCOMPARE(shownIds(journal), (QList<quint32>{5, 6}));
 
     // The device goes quiet: 10 s later by the wall clock the last request is decided too.
     QElapsedTimer quiet;
     quiet.start();
-    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 4, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 3, 20000);
     QVERIFY(quiet.elapsed() >= 8000);
     QCOMPARE(tab->openCount(), std::size_t(0));
+    QCOMPARE(shownIds(journal), (QList<quint32>{5, 6, 7}));
+    QTest::keyClick(findEditOf(&form), Qt::Key_Escape);
+    QCOMPARE(model->rowCount(), 4);
     // Each exchange's packets are its rows in the journal.
     for (int row = 0; row < model->rowCount(); ++row) {
         const ExchangeList::Entry e = model->list().at(model->exchangeAt(row));
