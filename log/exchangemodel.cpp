@@ -549,10 +549,22 @@ std::uint32_t ExchangeModel::catchUp()
     }
     testRange(first, count);
 
+    // By start, then first part: the values read once each, not in every comparison.
+    struct Start {
+        std::int64_t start;
+        std::uint32_t ref;
+        std::uint32_t exchange;
+    };
+    std::vector<Start> starts(count - first);
+    for (std::uint32_t e = first; e < count; ++e)
+        starts[e - first] = {exchanges.start(e), exchanges.firstRef(e), e};
+    std::sort(starts.begin(), starts.end(), [](const Start &a, const Start &b) {
+        return a.start < b.start || (a.start == b.start && a.ref < b.ref);
+    });
     std::vector<std::uint32_t> fresh(count - first);
-    std::iota(fresh.begin(), fresh.end(), first);
-    std::sort(fresh.begin(), fresh.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return naturalLess(a, b); });
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        fresh[i] = starts[i].exchange;
+    starts = std::vector<Start>();
     mergeInto(natural, fresh,
               [this](std::uint32_t a, std::uint32_t b) { return naturalLess(a, b); });
 

@@ -385,7 +385,7 @@ void FindBar::runSlice()
             if (exchanges && exchanges->model()->isFiltering())
                 exchanges->model()->filterStep(clock, sliceNsecs);
         };
-        // The tab in front first.
+        // The tab in front first; the other one gets what is left of the slice.
         if (showingExchanges)
             filterExchanges();
         // At least a chunk a slice, however short the slice.
@@ -399,7 +399,7 @@ void FindBar::runSlice()
                 batch.changed = true;
             }
         }
-        if (!showingExchanges)
+        if (!showingExchanges && (!(matching || applying) || clock.nsecsElapsed() < sliceNsecs))
             filterExchanges();
     }
     const bool busy = isSearching();
