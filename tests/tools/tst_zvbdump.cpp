@@ -414,6 +414,37 @@ void TestZvbDump::textFieldsStayRecords_data()
            "1           1797847200.000           \"hi\","
                + replacement.repeated(3)
                + "я              TCP запрос     1            502       Буфер: 00\n";
+    // The exchange of that request: a frame too short to be answered.
+    QTest::newRow("exchanges, csv")
+        << QStringList{"--exchanges", "--format", "csv"}
+        << "start,client,tcp_port,rs485_port,unit,fc,status,exception,total_ms,line_ms,"
+           "tcp_request_id,rs485_request_id,rs485_response_id,tcp_response_id\r\n"
+           "1797847200000,\"\"\"hi\"\",\n\x01"
+               + replacement + "я\",502,1,,,malformed,,,,1,,,\r\n";
+    QTest::newRow("exchanges, jsonl")
+        << QStringList{"--exchanges", "--format", "jsonl"}
+        << R"({"start":1797847200000,"client":"\"hi\",\n\u0001)" + replacement
+               + R"(я","tcp_port":502,"rs485_port":1,"unit":null,"fc":null,"addr":null,"qty":null,)"
+                 R"("status":"malformed","exception":null,"total_ms":null,"line_ms":null,)"
+                 R"("tcp_request_id":1,"rs485_request_id":null,"rs485_response_id":null,)"
+                 R"("tcp_response_id":null})"
+                 "\n";
+    QTest::newRow("exchanges, text on one line")
+        << QStringList{"--exchanges", "-t", "epoch"}
+        << "Начало                   Клиент                 TCP порт  RS-485 порт  Устройство  "
+           "Функция                      Адрес  Кол-во  Ответ, мс  Линия, мс  ID                  "
+           "     Результат\n"
+           "1797847200.000           \"hi\","
+               + replacement.repeated(3) + "я              502       1" + QByteArray(90, ' ')
+               + "1/-/-/-" + QByteArray(18, ' ') + "malformed\n";
+    QTest::newRow("exchanges, tsv on one line")
+        << QStringList{"--exchanges", "--format",          "tsv", "-t", "epoch",
+                       "--filter",    "status = malformed"}
+        << "Начало\tКлиент\tTCP порт\tRS-485 порт\tУстройство\tФункция\tАдрес\tКол-во\tОтвет, "
+           "мс\tЛиния, мс\tID TCP запроса\tID RS-485 запроса\tID RS-485 ответа\tID TCP "
+           "ответа\tРезультат\n"
+           "1797847200.000\t\"hi\","
+               + replacement.repeated(3) + "я\t502\t1\t\t\t\t\t\t\t1\t\t\t\tmalformed\n";
 }
 
 // Text fields of any bytes leave one record per line (text, jsonl) or per quoted row (csv).
