@@ -42,6 +42,9 @@
 namespace {
 // About 4 ms of placing rows: a reply of 20,000 events takes ten turns.
 const std::size_t rowsPerTurn = 2048;
+// What pausing or saving places at once, well within a step a user waits for; a longer
+// backlog keeps to its slices.
+const std::size_t rowsAtOnce = 16 * rowsPerTurn;
 } // namespace
 
 // A static library's resources are not registered on their own; the images of the play
@@ -100,8 +103,8 @@ PacketsForm::PacketsForm(QWidget *parent) : QWidget(parent), ui(new Ui::PacketsF
 
 PacketsForm::~PacketsForm()
 {
-    for (BasicPacket *packet : pendingRows)
-        delete packet;
+    for (std::size_t i = pendingHead; i < pendingRows.size(); ++i)
+        delete pendingRows[i];
     delete ui;
     ui = nullptr;
     if (commThread)
@@ -189,22 +192,48 @@ void PacketsForm::newData(QByteArray data)
 
 void PacketsForm::placePendingRows(std::size_t most)
 {
-    const std::size_t count = std::min(most, pendingRows.size());
+    const std::size_t count = std::min(most, pendingCount());
     if (count) {
-        PacketList slice(pendingRows.begin(), pendingRows.begin() + std::ptrdiff_t(count));
-        pendingRows.erase(pendingRows.begin(), pendingRows.begin() + std::ptrdiff_t(count));
-        placePacketsInTable(slice);
+        const auto first = pendingRows.begin() + std::ptrdiff_t(pendingHead);
+        PacketList slice(first, first + std::ptrdiff_t(count));
+        pendingHead += count;
+        if (pendingHead == pendingRows.size()) {
+            pendingRows.clear();
+            pendingHead = 0;
+        } else if (pendingHead >= pendingRows.size() / 2 && pendingHead >= 16 * rowsPerTurn) {
+            // The placed front goes now and then, never a slice at a time.
+            pendingRows.erase(pendingRows.begin(),
+                              pendingRows.begin() + std::ptrdiff_t(pendingHead));
+            pendingHead = 0;
+        }
+        // Rows received before a pause are shown as the pause left the table: sorting stays
+        // on, and the table is sorted again once the last of them is in.
+        const bool paused = commThread && !ui->playCheckBox->isChecked();
+        if (paused)
+            appendToTable(slice);
+        else
+            placePacketsInTable(slice);
         deletePackets(slice);
+        if (paused && !pendingCount() && ui->tableWidget->rowSorting())
+            ui->tableWidget->setRowSorting(true);
     }
-    if (pendingRows.empty())
-        pendingTimer.stop();
-    else
+    if (pendingCount()) {
         pendingTimer.start();
+    } else {
+        pendingTimer.stop();
+        if (pendingRows.capacity() > 16 * rowsPerTurn) {
+            PacketList().swap(pendingRows);
+            // A long backlog's packets are gone; their memory goes back rather than waiting
+            // for as many again.
+            packetpool::trim();
+        }
+    }
 }
 
-void PacketsForm::placeAllPendingRows()
+void PacketsForm::placeShortBacklog()
 {
-    placePendingRows(pendingRows.size());
+    if (pendingCount() <= rowsAtOnce)
+        placePendingRows(rowsAtOnce);
 }
 
 void PacketsForm::dropPendingTail()
@@ -303,8 +332,13 @@ void PacketsForm::filterPackets(PacketList &packets)
 void PacketsForm::placePacketsInTable(std::vector<BasicPacket *> &arrPackets)
 {
     ui->tableWidget->setRowSorting(false);
+    appendToTable(arrPackets);
+}
+
+void PacketsForm::appendToTable(PacketList &packets)
+{
     const int firstRow = ui->tableWidget->rowCount();
-    ui->tableWidget->appendRows(arrPackets);
+    ui->tableWidget->appendRows(packets);
     findBar->rowsAppended(firstRow);
     if (ui->autoScrollCheckBox->isChecked())
         ui->tableWidget->scrollToBottom();
@@ -339,7 +373,7 @@ void PacketsForm::on_tableWidget_cellDoubleClicked(int row, int column)
 
 void PacketsForm::on_playCheckBox_toggled(bool checked)
 {
-    placeAllPendingRows();
+    placeShortBacklog();
     if (checked) {
         if (commThread) {
             commThread->enablePolling();
@@ -410,8 +444,9 @@ bool PacketsForm::writeLogFile(const QString &fileName)
     // A copy: saveLog passes logFilePath itself, which setLogFilePath changes, and the
     // message names the path as passed in.
     const QString path = fileName;
-    // What is saved is what is shown.
-    placeAllPendingRows();
+    // What is saved is what is shown: the log holds every row received, also those still
+    // being placed, which follow in a moment.
+    placeShortBacklog();
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString reason;

@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <deque>
 #include <vector>
 
 class BasicPacket;
@@ -73,9 +72,14 @@ private:
     // memory left.
     void keepWithinBudget();
     // A reply of many events is shown a slice per turn of the event loop, so the window
-    // keeps painting and its timers keep time; steps that read the rows place the rest first.
+    // keeps painting and its timers keep time. Pausing, resuming and saving place what is
+    // left at once when that fits in one step; a longer backlog goes on in slices, and a
+    // paused window is sorted again when its last row is in.
     void placePendingRows(std::size_t most);
-    void placeAllPendingRows();
+    void placeShortBacklog();
+    std::size_t pendingCount() const { return pendingRows.size() - pendingHead; }
+    // Rows into the table as they come; placePacketsInTable also switches sorting off.
+    void appendToTable(PacketList &packets);
 
     Ui::PacketsForm *ui;
     ZVBCommunicationThread *commThread = nullptr;
@@ -100,7 +104,10 @@ private:
     // packet, and says which bytes held the packets.
     PacketStream stream;
     qint64 logBudget = defaultLogBudget();
-    std::deque<BasicPacket *> pendingRows;
+    // Rows still to be placed are pendingRows from pendingHead on: taking a slice off the
+    // front moves nothing.
+    PacketList pendingRows;
+    std::size_t pendingHead = 0;
     QTimer pendingTimer;
     // Set while closeEvent pauses and asks to save.
     bool closing = false;

@@ -94,6 +94,8 @@ private slots:
     void pausesAtItsLogBudget();
     void bigReplyShownInSlices_data();
     void bigReplyShownInSlices();
+    void longBacklogKeepsEveryRow_data();
+    void longBacklogKeepsEveryRow();
     void failingReplyShowsNothing_data();
     void failingReplyShowsNothing();
 
@@ -957,6 +959,109 @@ void TestPacketsForm::bigReplyShownInSlices()
     // Nothing is placed twice.
     QTest::qWait(50);
     QCOMPARE(live.table->rowCount(), events);
+}
+
+void TestPacketsForm::longBacklogKeepsEveryRow_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("paused") << "pause";
+    QTest::newRow("paused, then sorted the other way") << "sort";
+    QTest::newRow("paused, then another reply") << "reply";
+    QTest::newRow("paused and resumed") << "resume";
+    QTest::newRow("saved") << "save";
+    QTest::newRow("close cancelled") << "cancel";
+}
+
+// A backlog longer than a step places goes on in slices after a pause, a save or a cancelled
+// close: every row arrives once, a paused window ends up sorted, and the log saved meanwhile
+// reopens with exactly the rows received.
+void TestPacketsForm::longBacklogKeepsEveryRow()
+{
+    QFETCH(QString, step);
+    const int events = 50000;
+    QByteArray reply;
+    QList<uint> received;
+    for (int i = 0; i < events; ++i) {
+        const uint id = uint((i * 7919) % events);
+        reply += traffic(i % 2 ? 4 : 2, id);
+        received << id;
+    }
+    Live live;
+    auto *table = static_cast<PacketTable *>(live.table);
+    QCheckBox *play = checkBoxOf(live.form.get(), "playCheckBox");
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    feed(live.form.get(), reply);
+    const int shownFirst = table->rowCount();
+    QVERIFY(shownFirst > 0);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("backlog.zvb");
+    QList<uint> expected = received;
+    QList<uint> more;
+    if (step == "save") {
+        QVERIFY(live.form->writeLogFile(path));
+    } else if (step == "cancel") {
+        clickInNextBox(QStringLiteral("Отмена"));
+        QVERIFY(!live.form->close());
+    } else {
+        play->setChecked(false);
+    }
+    // Not placed at once: the step took a slice at most.
+    QVERIFY(table->rowCount() < events);
+    if (step == "save") {
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), reply);
+        QVERIFY(!live.form->isModified());
+    } else {
+        QCOMPARE(texts(spy).value(0), QStringLiteral("Приём данных остановлен"));
+        QVERIFY(table->rowSorting());
+        QVERIFY(table->horizontalHeader()->isSortIndicatorShown());
+    }
+
+    if (step == "sort") {
+        table->horizontalHeader()->setSortIndicator(PacketRow::IdColumn, Qt::DescendingOrder);
+    } else if (step == "reply") {
+        for (uint id = uint(events); id < uint(events) + 5; ++id)
+            more << id;
+        QByteArray late;
+        for (uint id : more)
+            late += traffic(2, id);
+        // a reply already on its way when the pause came
+        feed(live.form.get(), late);
+        reply += late;
+        expected += more;
+    } else if (step == "resume") {
+        play->setChecked(true);
+    }
+
+    QTRY_COMPARE(table->rowCount(), expected.size());
+    if (step == "resume") {
+        // The rows shown at the pause were sorted; the rest follow as received.
+        QList<uint> head = received.mid(0, shownFirst);
+        std::sort(head.begin(), head.end());
+        QCOMPARE(ids(table), head + received.mid(shownFirst));
+        QVERIFY(!table->rowSorting());
+    } else if (step == "save") {
+        QCOMPARE(ids(table), received);
+    } else {
+        QList<uint> sorted = expected;
+        std::sort(sorted.begin(), sorted.end());
+        if (step == "sort")
+            std::reverse(sorted.begin(), sorted.end());
+        QCOMPARE(ids(table), sorted);
+    }
+    QCOMPARE(live.form->logData(), reply);
+    // Nothing is placed twice.
+    QTest::qWait(50);
+    QCOMPARE(table->rowCount(), expected.size());
+
+    // What was saved, or is saved now, reopens with the rows received, in that order.
+    if (step != "save")
+        QVERIFY(live.form->writeLogFile(path));
+    PacketsForm reopened;
+    QVERIFY(reopened.loadLogFile(path));
+    QCOMPARE(ids(tableOf(&reopened)), step == "save" ? received : expected);
 }
 
 void TestPacketsForm::liveRowsPauseResume()
