@@ -137,6 +137,8 @@ void PacketsForm::setupTable()
     table->sortByColumn(PacketRow::IdColumn, Qt::AscendingOrder);
 
     columnwidths::fit(table);
+    // The rows' frames are read where the log holds them.
+    ui->tableWidget->setLogBytes(&rawData);
     findBar = new FindBar(ui->tableWidget, this);
     ui->verticalLayout->insertWidget(0, findBar);
     new RowCopy(ui->tableWidget);
@@ -414,7 +416,11 @@ bool PacketsForm::loadLogFile(const QString &fileName)
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString reason;
-    if (!logfileio::readLog(path, rawData, reason)) {
+    // Rows already shown keep their frames; those of the file are read in it.
+    ui->tableWidget->setLogBytes(nullptr);
+    const bool read = logfileio::readLog(path, rawData, reason);
+    ui->tableWidget->setLogBytes(&rawData);
+    if (!read) {
         QApplication::restoreOverrideCursor();
         QMessageBox::warning(this, tr("MDI"), tr("Cannot read file %1:\n%2.").arg(path).arg(reason),
                              QMessageBox::Ok);
