@@ -35,6 +35,8 @@
 #include <QSpacerItem>
 #include <QTableWidgetItem>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -223,11 +225,14 @@ void PacketsForm::placePendingRows(std::size_t most)
         pendingTimer.start();
     } else {
         pendingTimer.stop();
-        if (pendingRows.capacity() > 16 * rowsPerTurn) {
+        if (pendingRows.capacity() > rowsAtOnce) {
             PacketList().swap(pendingRows);
-            // A long backlog's packets are gone; their memory goes back rather than waiting
-            // for as many again.
-            packetpool::trim();
+            // A long backlog's packets are gone; their memory goes back to the system rather
+            // than waiting for as many again, in a turn of its own.
+            QTimer::singleShot(0, this, [] {
+                packetpool::trim();
+                malloc_trim(0);
+            });
         }
     }
 }
