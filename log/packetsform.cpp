@@ -218,22 +218,34 @@ void PacketsForm::placePendingRows(std::size_t most)
         else
             placePacketsInTable(slice);
         deletePackets(slice);
-        if (paused && !pendingCount() && ui->tableWidget->rowSorting())
-            ui->tableWidget->setRowSorting(true);
     }
     if (pendingCount()) {
         pendingTimer.start();
-    } else {
-        pendingTimer.stop();
-        if (pendingRows.capacity() > rowsAtOnce) {
-            PacketList().swap(pendingRows);
-            // A long backlog's packets are gone; their memory goes back to the system rather
-            // than waiting for as many again, in a turn of its own.
-            QTimer::singleShot(0, this, [] {
-                packetpool::trim();
-                malloc_trim(0);
-            });
-        }
+        return;
+    }
+    pendingTimer.stop();
+    // What follows the last row of a backlog takes a turn of its own each: sorting a day's
+    // rows, and giving a long backlog's packets back to the system rather than keeping them
+    // for as many again.
+    const bool sort =
+        count && commThread && !ui->playCheckBox->isChecked() && ui->tableWidget->rowSorting();
+    const bool trim = pendingRows.capacity() > rowsAtOnce;
+    if (trim)
+        PacketList().swap(pendingRows);
+    auto release = [] {
+        packetpool::trim();
+        malloc_trim(0);
+    };
+    if (sort) {
+        QTimer::singleShot(0, this, [this, trim, release] {
+            if (!pendingCount() && commThread && !ui->playCheckBox->isChecked()
+                && ui->tableWidget->rowSorting())
+                ui->tableWidget->setRowSorting(true);
+            if (trim)
+                QTimer::singleShot(0, this, release);
+        });
+    } else if (trim) {
+        QTimer::singleShot(0, this, release);
     }
 }
 

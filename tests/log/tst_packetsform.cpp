@@ -1156,7 +1156,8 @@ void TestPacketsForm::longBacklogKeepsEveryRow()
         std::sort(sorted.begin(), sorted.end());
         if (step == "sort")
             std::reverse(sorted.begin(), sorted.end());
-        QCOMPARE(ids(table), sorted);
+        // sorted a turn after the last row is in
+        QTRY_COMPARE(ids(table), sorted);
     }
     QCOMPARE(live.form->logData(), reply);
     // Nothing is placed twice.
