@@ -169,7 +169,8 @@ int rowsOf(const PacketList &packets)
     return rows;
 }
 
-// Runs the event loop until the window has `rows` rows, a turn at a time; the slowest turn.
+// Runs the event loop until the window has `rows` rows, a turn at a time, and a few turns
+// more; the slowest turn.
 double turnsUntil(QTableWidget *table, int rows, int &turns)
 {
     double slowest = 0;
@@ -180,9 +181,14 @@ double turnsUntil(QTableWidget *table, int rows, int &turns)
         slowest = std::max(slowest, double(step.nsecsElapsed()) / 1e6);
         ++turns;
     }
-    step.start();
-    QCoreApplication::processEvents();
-    return std::max(slowest, double(step.nsecsElapsed()) / 1e6);
+    // The sort and the memory given back follow in turns of their own.
+    for (int after = 0; after < 3; ++after) {
+        step.start();
+        QCoreApplication::processEvents();
+        slowest = std::max(slowest, double(step.nsecsElapsed()) / 1e6);
+        ++turns;
+    }
+    return slowest;
 }
 
 // How late the 10 ms timer fires while the window copies every row, and on the idle window.
