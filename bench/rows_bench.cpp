@@ -182,7 +182,7 @@ double turnsUntil(QTableWidget *table, int rows, int &turns)
         ++turns;
     }
     // The sort and the memory given back follow in turns of their own.
-    for (int after = 0; after < 3; ++after) {
+    for (int after = 0; after < 4; ++after) {
         step.start();
         QCoreApplication::processEvents();
         slowest = std::max(slowest, double(step.nsecsElapsed()) / 1e6);

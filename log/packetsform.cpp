@@ -232,9 +232,10 @@ void PacketsForm::placePendingRows(std::size_t most)
     const bool trim = pendingRows.capacity() > rowsAtOnce;
     if (trim)
         PacketList().swap(pendingRows);
-    auto release = [] {
+    // The packets' slabs, then what growing the table's arrays row by row left free.
+    auto release = [this] {
         packetpool::trim();
-        malloc_trim(0);
+        QTimer::singleShot(0, this, [] { malloc_trim(0); });
     };
     if (sort) {
         QTimer::singleShot(0, this, [this, trim, release] {

@@ -90,7 +90,6 @@ thread_local Cache cache;
 constexpr std::size_t slabBytes = std::size_t(2) << 20;
 
 struct Slab {
-    void *memory; // as the global operator new gave it
     char *start;
     std::size_t carved; // final once retired
     bool retired;       // no thread carves from it any more
@@ -129,14 +128,22 @@ Carver::~Carver()
     carverGone = true;
 }
 
-// From the global operator new, as every other allocation (so that its failure is a
-// bad_alloc like theirs): twice the size, the aligned half used. The other half is never
-// touched and takes no memory.
-char *newSlab(void *&memory)
+// Mapped, so that a slab given back leaves the process at once: twice the size, then the
+// aligned middle kept.
+char *newSlab()
 {
-    memory = ::operator new(2 * slabBytes);
-    char *aligned = reinterpret_cast<char *>(
-        (reinterpret_cast<std::uintptr_t>(memory) + slabBytes - 1) & ~(slabBytes - 1));
+    void *mapped =
+        mmap(nullptr, 2 * slabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    char *raw = static_cast<char *>(mapped);
+    char *aligned = reinterpret_cast<char *>((reinterpret_cast<std::uintptr_t>(raw) + slabBytes - 1)
+                                             & ~(slabBytes - 1));
+    if (aligned > raw)
+        munmap(raw, std::size_t(aligned - raw));
+    char *const end = raw + 2 * slabBytes;
+    if (aligned + slabBytes < end)
+        munmap(aligned + slabBytes, std::size_t(end - (aligned + slabBytes)));
 #ifdef MADV_HUGEPAGE
     madvise(aligned, slabBytes, MADV_HUGEPAGE);
 #endif
@@ -149,14 +156,13 @@ void *carve(std::size_t bytes)
     if (carverGone)
         return ::operator new(bytes);
     if (std::size_t(carver.end - carver.next) < bytes) {
-        void *memory = nullptr;
-        char *fresh = newSlab(memory);
+        char *fresh = newSlab();
         std::lock_guard<std::mutex> hold(slabsLock);
         carver.retire();
         try {
-            slabs->push_back(Slab{memory, fresh, 0, false});
+            slabs->push_back(Slab{fresh, 0, false});
         } catch (...) {
-            ::operator delete(memory);
+            munmap(fresh, slabBytes);
             throw;
         }
         carver.start = carver.next = fresh;
@@ -263,7 +269,7 @@ void trim() noexcept
             if (!slab.retired || at == freeBytes.end() || at->second != slab.carved)
                 return false;
             gone.push_back(reinterpret_cast<std::uintptr_t>(slab.start));
-            ::operator delete(slab.memory);
+            munmap(slab.start, slabBytes);
             return true;
         });
         slabs->erase(kept, slabs->end());
