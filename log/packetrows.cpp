@@ -96,6 +96,17 @@ int PacketRows::append(const BasicPacket &packet)
     return int(records.size() - 1);
 }
 
+void PacketRows::reserve(int count)
+{
+    if (count <= 0 || std::size_t(count) <= records.capacity())
+        return;
+    std::size_t room = 3 * 1024;
+    while (room < std::size_t(count))
+        room *= 2;
+    records.reserve(room);
+    cellMasks.reserve(room);
+}
+
 void PacketRows::setLog(const QByteArray *bytesOfLog)
 {
     for (Record &r : records) {

@@ -32,6 +32,10 @@ public:
     // copied.
     void setLog(const QByteArray *log);
     int size() const { return int(records.size()); }
+    // Room for `count` rows. The room grows in steps of 3 x 2^k rows, apart from the table's
+    // own arrays, which double at powers of two: each growth of a day's rows copies tens of
+    // megabytes at once, and two in one turn would hold the window up twice as long.
+    void reserve(int count);
 
     PacketRow row(int record) const;
     bool hasCell(int record, int column) const;
