@@ -46,7 +46,7 @@ namespace {
 const std::size_t rowsPerTurn = 2048;
 // What pausing or saving places at once, well within a step a user waits for; a longer
 // backlog keeps to its slices.
-const std::size_t rowsAtOnce = 16 * rowsPerTurn;
+const std::size_t defaultRowsAtOnce = 16 * rowsPerTurn;
 } // namespace
 
 // A static library's resources are not registered on their own; the images of the play
@@ -63,7 +63,12 @@ static void initLogResources()
 }
 
 PacketsForm::PacketsForm(ZVBCommunicationThread *thread, QWidget *parent)
-    : QWidget(parent), ui(new Ui::PacketsForm), commThread(thread), modified(true), unnamed(false)
+    : QWidget(parent),
+      ui(new Ui::PacketsForm),
+      commThread(thread),
+      modified(true),
+      unnamed(false),
+      rowsAtOnce(defaultRowsAtOnce)
 {
     initLogResources();
     ui->setupUi(this);
@@ -92,7 +97,8 @@ PacketsForm::PacketsForm(ZVBCommunicationThread *thread, QWidget *parent)
     connect(&pendingTimer, &QTimer::timeout, this, [this] { placePendingRows(rowsPerTurn); });
 }
 
-PacketsForm::PacketsForm(QWidget *parent) : QWidget(parent), ui(new Ui::PacketsForm)
+PacketsForm::PacketsForm(QWidget *parent)
+    : QWidget(parent), ui(new Ui::PacketsForm), rowsAtOnce(defaultRowsAtOnce)
 {
     initLogResources();
     ui->setupUi(this);
@@ -204,7 +210,7 @@ void PacketsForm::placePendingRows(std::size_t most)
         if (pendingHead == pendingRows.size()) {
             pendingRows.clear();
             pendingHead = 0;
-        } else if (pendingHead >= pendingRows.size() / 2 && pendingHead >= 16 * rowsPerTurn) {
+        } else if (pendingHead >= pendingRows.size() / 2 && pendingHead >= defaultRowsAtOnce) {
             // The placed front goes now and then, never a slice at a time.
             pendingRows.erase(pendingRows.begin(),
                               pendingRows.begin() + std::ptrdiff_t(pendingHead));
@@ -229,7 +235,7 @@ void PacketsForm::placePendingRows(std::size_t most)
     // for as many again.
     const bool sort =
         count && commThread && !ui->playCheckBox->isChecked() && ui->tableWidget->rowSorting();
-    const bool trim = pendingRows.capacity() > rowsAtOnce;
+    const bool trim = pendingRows.capacity() > defaultRowsAtOnce;
     if (trim)
         PacketList().swap(pendingRows);
     // The packets' slabs, then what growing the table's arrays row by row left free.

@@ -98,12 +98,15 @@ public:
     // holds, less room for the replies already on their way. Tests set a small one.
     void setLogBudget(qint64 bytes) { logBudget = bytes; }
     static qint64 defaultLogBudget();
+    // The most rows that pausing, resuming or saving places at once; tests set a small one.
+    void setRowsAtOnce(std::size_t rows) { rowsAtOnce = rows; }
 
 private:
     // Joins a value that the device's answer split across two replies, drops what is not a
     // packet, and says which bytes held the packets.
     PacketStream stream;
     qint64 logBudget = defaultLogBudget();
+    std::size_t rowsAtOnce;
     // Rows still to be placed are pendingRows from pendingHead on: taking a slice off the
     // front moves nothing.
     PacketList pendingRows;

@@ -1085,7 +1085,7 @@ void TestPacketsForm::longBacklogKeepsEveryRow_data()
 void TestPacketsForm::longBacklogKeepsEveryRow()
 {
     QFETCH(QString, step);
-    const int events = 50000;
+    const int events = 10000;
     QByteArray reply;
     QList<uint> received;
     for (int i = 0; i < events; ++i) {
@@ -1094,6 +1094,8 @@ void TestPacketsForm::longBacklogKeepsEveryRow()
         received << id;
     }
     Live live;
+    // more than the first slice and a step leave
+    live.form->setRowsAtOnce(4096);
     auto *table = static_cast<PacketTable *>(live.table);
     QCheckBox *play = checkBoxOf(live.form.get(), "playCheckBox");
     QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
