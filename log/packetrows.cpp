@@ -100,9 +100,12 @@ void PacketRows::reserve(int count)
 {
     if (count <= 0 || std::size_t(count) <= records.capacity())
         return;
+    // A batch larger than the rows so far (a file) gets exactly its room.
     std::size_t room = 3 * 1024;
     while (room < std::size_t(count))
         room *= 2;
+    if (std::size_t(count) > 2 * records.size())
+        room = std::size_t(count);
     records.reserve(room);
     cellMasks.reserve(room);
 }
