@@ -1115,8 +1115,10 @@ void TestPacketsForm::longBacklogKeepsEveryRow()
     } else {
         play->setChecked(false);
     }
-    // Not placed at once: the step took a slice at most.
-    QVERIFY(table->rowCount() < events);
+    // Not placed at once: the step took a slice at most. (The save prompt of a close runs
+    // the event loop, where the slices go on.)
+    if (step != "cancel")
+        QVERIFY(table->rowCount() < events);
     if (step == "save") {
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
