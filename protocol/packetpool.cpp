@@ -291,7 +291,7 @@ void trim() noexcept
                 share(c, chains[c].first, chains[c].last);
         }
     } catch (const std::bad_alloc &) {
-        // nothing given back; every block stays in the pool
+        // out of memory: the slabs stay, and the blocks gathered so far are not reused
     }
 }
 
