@@ -38,6 +38,8 @@
 #include <QSpacerItem>
 #include <QTableWidgetItem>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -47,6 +49,9 @@ namespace {
 const std::size_t rowsPerTurn = 2048;
 // An open of a recording that takes longer than this shows its progress.
 int recordingProgressDelay = 1000;
+// What pausing or saving places at once, well within a step a user waits for; a longer
+// backlog keeps to its slices.
+const std::size_t defaultRowsAtOnce = 16 * rowsPerTurn;
 } // namespace
 
 // A static library's resources are not registered on their own; the images of the play
@@ -63,7 +68,12 @@ static void initLogResources()
 }
 
 PacketsForm::PacketsForm(ZVBCommunicationThread *thread, QWidget *parent)
-    : QWidget(parent), ui(new Ui::PacketsForm), commThread(thread), modified(true), unnamed(false)
+    : QWidget(parent),
+      ui(new Ui::PacketsForm),
+      commThread(thread),
+      modified(true),
+      unnamed(false),
+      rowsAtOnce(defaultRowsAtOnce)
 {
     initLogResources();
     ui->setupUi(this);
@@ -92,7 +102,8 @@ PacketsForm::PacketsForm(ZVBCommunicationThread *thread, QWidget *parent)
     connect(&pendingTimer, &QTimer::timeout, this, [this] { placePendingRows(rowsPerTurn); });
 }
 
-PacketsForm::PacketsForm(QWidget *parent) : QWidget(parent), ui(new Ui::PacketsForm)
+PacketsForm::PacketsForm(QWidget *parent)
+    : QWidget(parent), ui(new Ui::PacketsForm), rowsAtOnce(defaultRowsAtOnce)
 {
     initLogResources();
     ui->setupUi(this);
@@ -105,8 +116,8 @@ PacketsForm::PacketsForm(QWidget *parent) : QWidget(parent), ui(new Ui::PacketsF
 
 PacketsForm::~PacketsForm()
 {
-    for (BasicPacket *packet : pendingRows)
-        delete packet;
+    for (std::size_t i = pendingHead; i < pendingRows.size(); ++i)
+        delete pendingRows[i];
     delete ui;
     ui = nullptr;
     if (commThread)
@@ -139,6 +150,8 @@ void PacketsForm::setupTable()
     table->sortByColumn(PacketRow::IdColumn, Qt::AscendingOrder);
 
     columnwidths::fit(table);
+    // The rows' frames are read where the log holds them.
+    ui->tableWidget->setLogBytes(&rawData);
     findBar = new FindBar(ui->tableWidget, this);
     ui->verticalLayout->insertWidget(0, findBar);
     new RowCopy(ui->tableWidget);
@@ -194,22 +207,64 @@ void PacketsForm::newData(QByteArray data)
 
 void PacketsForm::placePendingRows(std::size_t most)
 {
-    const std::size_t count = std::min(most, pendingRows.size());
+    const std::size_t count = std::min(most, pendingCount());
     if (count) {
-        PacketList slice(pendingRows.begin(), pendingRows.begin() + std::ptrdiff_t(count));
-        pendingRows.erase(pendingRows.begin(), pendingRows.begin() + std::ptrdiff_t(count));
-        placePacketsInTable(slice);
+        const auto first = pendingRows.begin() + std::ptrdiff_t(pendingHead);
+        PacketList slice(first, first + std::ptrdiff_t(count));
+        pendingHead += count;
+        if (pendingHead == pendingRows.size()) {
+            pendingRows.clear();
+            pendingHead = 0;
+        } else if (pendingHead >= pendingRows.size() / 2 && pendingHead >= defaultRowsAtOnce) {
+            // The placed front goes now and then, never a slice at a time.
+            pendingRows.erase(pendingRows.begin(),
+                              pendingRows.begin() + std::ptrdiff_t(pendingHead));
+            pendingHead = 0;
+        }
+        // Rows received before a pause are shown as the pause left the table: sorting stays
+        // on, and the table is sorted again once the last of them is in.
+        const bool paused = commThread && !ui->playCheckBox->isChecked();
+        if (paused)
+            appendToTable(slice);
+        else
+            placePacketsInTable(slice);
         deletePackets(slice);
     }
-    if (pendingRows.empty())
-        pendingTimer.stop();
-    else
+    if (pendingCount()) {
         pendingTimer.start();
+        return;
+    }
+    pendingTimer.stop();
+    // What follows the last row of a backlog takes a turn of its own each: sorting a day's
+    // rows, and giving a long backlog's packets back to the system rather than keeping them
+    // for as many again.
+    const bool sort =
+        count && commThread && !ui->playCheckBox->isChecked() && ui->tableWidget->rowSorting();
+    const bool trim = pendingRows.capacity() > defaultRowsAtOnce;
+    if (trim)
+        PacketList().swap(pendingRows);
+    // The packets' slabs, then what growing the table's arrays row by row left free.
+    auto release = [this] {
+        packetpool::trim();
+        QTimer::singleShot(0, this, [] { malloc_trim(0); });
+    };
+    if (sort) {
+        QTimer::singleShot(0, this, [this, trim, release] {
+            if (!pendingCount() && commThread && !ui->playCheckBox->isChecked()
+                && ui->tableWidget->rowSorting())
+                ui->tableWidget->setRowSorting(true);
+            if (trim)
+                QTimer::singleShot(0, this, release);
+        });
+    } else if (trim) {
+        QTimer::singleShot(0, this, release);
+    }
 }
 
-void PacketsForm::placeAllPendingRows()
+void PacketsForm::placeShortBacklog()
 {
-    placePendingRows(pendingRows.size());
+    if (pendingCount() <= rowsAtOnce)
+        placePendingRows(rowsAtOnce);
 }
 
 void PacketsForm::dropPendingTail()
@@ -308,8 +363,13 @@ void PacketsForm::filterPackets(PacketList &packets)
 void PacketsForm::placePacketsInTable(std::vector<BasicPacket *> &arrPackets)
 {
     ui->tableWidget->setRowSorting(false);
+    appendToTable(arrPackets);
+}
+
+void PacketsForm::appendToTable(PacketList &packets)
+{
     const int firstRow = ui->tableWidget->rowCount();
-    ui->tableWidget->appendRows(arrPackets);
+    ui->tableWidget->appendRows(packets);
     findBar->rowsAppended(firstRow);
     if (ui->autoScrollCheckBox->isChecked())
         ui->tableWidget->scrollToBottom();
@@ -344,7 +404,7 @@ void PacketsForm::on_tableWidget_cellDoubleClicked(int row, int column)
 
 void PacketsForm::on_playCheckBox_toggled(bool checked)
 {
-    placeAllPendingRows();
+    placeShortBacklog();
     if (checked) {
         if (commThread) {
             commThread->enablePolling();
@@ -385,7 +445,11 @@ bool PacketsForm::loadLogFile(const QString &fileName)
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString reason;
-    if (!logfileio::readLog(path, rawData, reason)) {
+    // Rows already shown keep their frames; those of the file are read in it.
+    ui->tableWidget->setLogBytes(nullptr);
+    const bool read = logfileio::readLog(path, rawData, reason);
+    ui->tableWidget->setLogBytes(&rawData);
+    if (!read) {
         QApplication::restoreOverrideCursor();
         QMessageBox::warning(this, tr("MDI"), tr("Cannot read file %1:\n%2.").arg(path).arg(reason),
                              QMessageBox::Ok);
@@ -517,8 +581,9 @@ bool PacketsForm::writeLogFile(const QString &fileName)
     // A copy: saveLog passes logFilePath itself, which setLogFilePath changes, and the
     // message names the path as passed in.
     const QString path = fileName;
-    // What is saved is what is shown.
-    placeAllPendingRows();
+    // What is saved is what is shown: the log holds every row received, also those still
+    // being placed, which follow in a moment.
+    placeShortBacklog();
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString reason;

@@ -17,10 +17,12 @@ Q_DECLARE_METATYPE(PacketStream::Joining)
 // allocation fail and see how the decoder leaves.
 namespace {
 std::atomic<long> allocationsLeft{-1}; // -1: never fail
-}
+std::atomic<long> allocations{0};
+} // namespace
 
 void *operator new(std::size_t size)
 {
+    ++allocations;
     if (allocationsLeft.load() >= 0 && allocationsLeft.fetch_sub(1) == 0)
         throw std::bad_alloc();
     if (void *p = std::malloc(size ? size : 1))
@@ -67,11 +69,23 @@ void TestParseAllocation::everyFailedAllocationIsBadAllocation()
         + packet("82 65 03 66 01", hex("83 CD 01 F5 02 CD 01 F6 64 CD 03 E7 92 C3 A1 78"))
         + packet("81 65 09", hex("80")) + tcpRequestPacket();
     DiagnosticCapture capture;
+    // How many allocations a first decode makes: each of them is made to fail in turn below.
+    // (The second of two: the first also makes what is made once in a program.)
+    long made = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        PacketList packets;
+        packetpool::trim();
+        allocations = 0;
+        PacketsQueue().parse(block.constData(), block.size(), packets);
+        made = allocations;
+        deletePackets(packets);
+    }
+    QVERIFY(made > 0);
     for (long failAt = 0;; ++failAt) {
         PacketList packets;
         QString error;
         std::int32_t count = -1;
-        packetpool::trim(); // each packet takes new memory, as on a first decode
+        packetpool::trim(); // packets take new memory, as on a first decode
         allocationsLeft = failAt;
         try {
             count = PacketsQueue().parse(block.constData(), block.size(), packets);
@@ -84,7 +98,7 @@ void TestParseAllocation::everyFailedAllocationIsBadAllocation()
         if (error.isEmpty()) {
             QCOMPARE(count, 4);
             QCOMPARE(appended, std::size_t(4));
-            QVERIFY(failAt >= 10);
+            QCOMPARE(failAt, made);
             break;
         }
         QCOMPARE(error, QString("bad allocation"));
