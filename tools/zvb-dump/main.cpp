@@ -1,6 +1,7 @@
 // zvb-dump: prints the packets of log files and recorders' folders (or of standard input)
 // one record each, in stream order, as text, tsv, jsonl or csv, or writes them as a capture
-// file; with --stats, the Modbus traffic of each port instead.
+// file; with --stats, the Modbus traffic of each port instead; with --exchanges, the Modbus
+// exchanges through the gateway.
 
 #include "dumpinputs.h"
 #include "exchangeformatter.h"
