@@ -460,6 +460,14 @@ void ExchangeBuilder::finish()
         decide(oldest);
 }
 
+bool ExchangeBuilder::decideOldest()
+{
+    if (oldest == none)
+        return false;
+    decide(oldest);
+    return true;
+}
+
 std::uint64_t ExchangeBuilder::decidedCount() const
 {
     std::uint64_t total = 0;

@@ -136,6 +136,10 @@ public:
     void expire(std::int64_t nowMsecs);
     // The end of the log: decides every open exchange, oldest first.
     void finish();
+    // Decides the open exchange that began first, as finish() would; false when none is open.
+    // For a reader that holds packets until their exchange is decided and bounds how many
+    // wait: the oldest open exchange is the one of the oldest packet still waiting.
+    bool decideOldest();
 
     std::size_t openCount() const { return openTotal; }
     // Decided exchanges by status, since construction.

@@ -48,7 +48,8 @@ qint64 realClockMs()
 DeviceServer::DeviceServer(const SimOptions &options, QObject *parent)
     : QObject(parent),
       options(options),
-      traffic(options.seed, options.rate, options.clockMs >= 0 ? options.clockMs : 0)
+      traffic(options.seed, options.rate, options.clockMs >= 0 ? options.clockMs : 0,
+              options.faults)
 {
     connect(&server, &QTcpServer::newConnection, this, &DeviceServer::accept);
     releaseTimer.setInterval(100);
@@ -66,12 +67,14 @@ bool DeviceServer::listen(QString &error)
                     .arg(server.errorString());
         return false;
     }
-    logFirstLine(QString("listening on %1 port %2, %3 events/s, seed %4%5")
+    const QString faults = simFaultsText(options.faults);
+    logFirstLine(QString("listening on %1 port %2, %3 events/s, seed %4%5%6")
                      .arg(server.serverAddress().toString())
                      .arg(server.serverPort())
                      .arg(options.rate)
                      .arg(options.seed)
-                     .arg(options.monitoringOff ? ", monitoring off" : ""));
+                     .arg(options.monitoringOff ? ", monitoring off" : "")
+                     .arg(faults.isEmpty() ? QString() : ", faults " + faults));
     boundPort = server.serverPort();
     return true;
 }
