@@ -142,6 +142,7 @@ private slots:
     void statuses();
     void fieldsOfTheRequest();
     void decidedLiveAfterTenSeconds();
+    void logPairsWithinTenSeconds();
     void liveBuilderStaysFlat();
     void oldestDecidedAsTheEndWould();
     void listKeepsExtremes();
@@ -379,6 +380,32 @@ void TestExchanges::decidedLiveAfterTenSeconds()
     QCOMPARE(builder.openCount(), std::size_t(0));
     builder.add(ExchangeEvent::of(*packets[2], 2));
     QCOMPARE(decided, (QStringList{"no-line-response", "unmatched"}));
+    deletePackets(packets);
+}
+
+// A log pairs as its live window did: a part that comes more than 10 s after the last one
+// of an exchange starts one of its own, also hours later with the same request on the line.
+void TestExchanges::logPairsWithinTenSeconds()
+{
+    const std::int64_t nineHours = 9 * 3600 * 1000;
+    const QByteArray log = Log()
+                               .tcpRequest(0, 1, "03 0000 0001")
+                               .rtuRequest(5, "03 0000 0001")
+                               .rtuResponse(12000, "03 02 0001")
+                               .tcpRequest(20000, 2, "03 0000 0002")
+                               .rtuRequest(nineHours, "03 0000 0002")
+                               .rtuResponse(nineHours + 20, "03 04 0001 0002")
+                               .bytes;
+    PacketList packets;
+    PacketsQueue().parse(log.constData(), log.size(), packets);
+    QStringList decided;
+    ExchangeBuilder builder(
+        [&](const Exchange &e) { decided << QString::fromLatin1(exchangeStatusWord(e.status)); });
+    for (std::size_t i = 0; i < packets.size(); ++i)
+        builder.add(ExchangeEvent::of(*packets[i], std::uint32_t(i)));
+    builder.finish();
+    QCOMPARE(decided,
+             (QStringList{"no-line-response", "unmatched", "not-forwarded", "no-tcp-response"}));
     deletePackets(packets);
 }
 

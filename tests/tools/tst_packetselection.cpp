@@ -112,7 +112,8 @@ void TestPacketSelection::piecesDoNotMatter()
 // exchange is decided with what it has, and its late answer is one of its own.
 void TestPacketSelection::waitingIsBounded()
 {
-    const int exchanges = 5000;
+    // Within the 10 s an answer may come in.
+    const int exchanges = 900;
     const QByteArray log = longLog(exchanges);
     const quint32 last = quint32(exchanges) * 4 + 2;
 

@@ -86,8 +86,9 @@ events across all the files: the TCP request and its TCP response (client, TCP p
 transaction id, unit), the RS-485 request that forwards it (the same unit and PDU), and the
 line's answer (the next response on its RS-485 port). Its status is the first that applies
 of exception, bad-crc, malformed, no-line-response, not-forwarded, no-tcp-response, mismatch,
-unmatched (a response with no request) and ok; what is still missing at the end of the logs
-stays missing. --exchanges prints them, ordered by their start (the TCP request's time, else
+unmatched (a response with no request) and ok; a part that comes more than 10 s after the
+exchange's last one (by the events' times) is an exchange of its own, as in a live window,
+and what is still missing at the end of the logs stays missing. --exchanges prints them, ordered by their start (the TCP request's time, else
 the first part's), then by the first part's id, with --port, --rs485, --since and --until
 applied to the exchange (its ports, its start; the files within 10 s of the range are read
 for the parts beyond it). --type, --decode, --stats and pcap do not go with it.
