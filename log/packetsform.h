@@ -1,7 +1,7 @@
 #pragma once
 
+#include "packetintake.h"
 #include "packetsqueue.h"
-#include "packetstream.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -96,9 +96,8 @@ public:
     static qint64 defaultLogBudget();
 
 private:
-    // Joins a value that the device's answer split across two replies, drops what is not a
-    // packet, and says which bytes held the packets.
-    PacketStream stream;
+    // The device's replies come in through the one intake the recorder uses too.
+    PacketIntake intake;
     qint64 logBudget = defaultLogBudget();
     std::deque<BasicPacket *> pendingRows;
     QTimer pendingTimer;
