@@ -1,5 +1,6 @@
 #include "packetintake.h"
 
+#include "packettype.h"
 #include "responsegeneric.h"
 
 #include <QCoreApplication>
@@ -111,7 +112,8 @@ PacketIntake::Reply PacketIntake::take(const char *data, int size)
     bytes.fetch_add(result.logSize, std::memory_order_relaxed);
     lastReplyMs.store(QDateTime::currentMSecsSinceEpoch(), std::memory_order_relaxed);
     for (const BasicPacket *packet : reply.packets) {
-        if (!dynamic_cast<const ResponseGeneric *>(packet))
+        // A ResponseGeneric keeps its type 3; the number spares a class test of every event.
+        if (packet->type != GenericResponse || !dynamic_cast<const ResponseGeneric *>(packet))
             continue;
         // One message for every such packet of every reply.
         if (saysMonitoringOff(*packet)) {

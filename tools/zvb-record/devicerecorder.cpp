@@ -1,6 +1,7 @@
 #include "devicerecorder.h"
 
 #include "modbusstats.h"
+#include "packetpool.h"
 #include "zvbcommunicationthread.h"
 
 #include <QMutex>
@@ -128,6 +129,15 @@ void DeviceRecorder::finish()
 }
 
 void DeviceRecorder::newData(const QByteArray &data)
+{
+    take(data);
+    // The packet pool would keep the blocks of the largest reply seen so far, for each device
+    // thread: resident memory crept up with every reply larger than the ones before. The C
+    // library hands the same blocks to the next reply.
+    packetpool::trim();
+}
+
+void DeviceRecorder::take(const QByteArray &data)
 {
     const PacketIntake::Reply reply = intake.take(data);
     for (const PacketIntake::Message &message : reply.messages) {

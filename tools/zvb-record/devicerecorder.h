@@ -46,6 +46,7 @@ signals:
 
 private:
     void newData(const QByteArray &data);
+    void take(const QByteArray &data);
     void errorOccured(QAbstractSocket::SocketError socketError, const QString &message);
     void linkUp();
     void linkDown();
