@@ -21,5 +21,6 @@ echo
 echo "== The decoder against msgpack-c's unpack of the same bytes"
 "$dir"/bench/parse_bench --benchmark_enable_random_interleaving=true 2>/dev/null | grep -E '^(stream|best|ratio)'
 echo
-echo "== zvb-record at ${ZVB_RECORD_RATE:-20000} events a second for ${ZVB_RECORD_SECONDS:-60} s"
-"$dir"/bench/record_bench 2>/dev/null | sed -n '/^events lost/,$p'
+echo "== zvb-record at 20,000 events a second for ${ZVB_RECORD_SECONDS:-60} s, against a raw byte sink"
+ZVB_RECORD_SECONDS=${ZVB_RECORD_SECONDS:-60} "$dir"/bench/record_bench \
+    --benchmark_filter='^record/rate/20000/' 2>/dev/null | grep '^20000 events'

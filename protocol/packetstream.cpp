@@ -145,8 +145,21 @@ bool PacketStream::decodeFrom(const char *data, std::size_t size, std::size_t of
         pass.error = e.what();
     }
     const std::size_t end = offset + std::size_t(notArray >= 0 ? notArray : consumed);
-    if (end > offset)
-        pass.logged.push_back({offset, end});
+    if (end > offset) {
+        if (pass.segments == 0) {
+            pass.first = {offset, end};
+        } else {
+            try {
+                pass.more.push_back({offset, end});
+            } catch (const std::bad_alloc &) {
+                // The run's packets stay in the list; its bytes count as dropped with the error.
+                pass.error = BadAllocation().what();
+                pass.consumed = offset;
+                return true;
+            }
+        }
+        ++pass.segments;
+    }
     pass.consumed = offset + std::size_t(consumed);
     if (notArray >= 0 && pass.error.empty()) {
         pass.notArray = std::int32_t(offset + std::size_t(notArray));
@@ -189,19 +202,20 @@ void PacketStream::settle(const char *data, std::size_t size, bool inBuffer, con
 
     result.logData = data;
     result.logSize = 0;
-    if (pass.logged.size() == 1) {
-        result.logData = data + pass.logged.front().begin;
-        result.logSize = pass.logged.front().end - pass.logged.front().begin;
-    } else if (pass.logged.size() > 1) {
+    if (pass.segments == 1) {
+        result.logData = data + pass.first.begin;
+        result.logSize = pass.first.end - pass.first.begin;
+    } else if (pass.segments > 1) {
         // The packets on both sides of a skipped value, back to back, as a log holds them.
         std::size_t total = 0;
-        for (const Segment &segment : pass.logged)
-            total += segment.end - segment.begin;
+        for (std::size_t i = 0; i < pass.segments; ++i)
+            total += pass.segment(i).end - pass.segment(i).begin;
         try {
             compacted.clear();
             compacted.reserve(total);
-            for (const Segment &segment : pass.logged)
-                compacted.insert(compacted.end(), data + segment.begin, data + segment.end);
+            for (std::size_t i = 0; i < pass.segments; ++i)
+                compacted.insert(compacted.end(), data + pass.segment(i).begin,
+                                 data + pass.segment(i).end);
             result.logData = compacted.data();
             result.logSize = compacted.size();
         } catch (const std::bad_alloc &) {
@@ -210,7 +224,7 @@ void PacketStream::settle(const char *data, std::size_t size, bool inBuffer, con
             result.droppedAtError += total;
         }
     }
-    if (pass.logged.size() <= 1 && compacted.capacity() > idleBuffer)
+    if (pass.segments <= 1 && compacted.capacity() > idleBuffer)
         std::vector<char>().swap(compacted);
     result.kept = tailSize;
 }

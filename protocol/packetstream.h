@@ -86,8 +86,14 @@ private:
         std::int32_t notArray = -1; // where a value that is not a packet stopped it
         std::size_t firstStop = 0;  // where the first run of the decoder stopped
         std::size_t skipped = 0;    // bytes of the values that are not packets, when skipping
-        std::vector<Segment> logged;
+        // The ranges that held packets: the first without allocating (all there is unless
+        // values were skipped), the others after it.
+        Segment first = {0, 0};
+        std::size_t segments = 0;
+        std::vector<Segment> more;
         std::string error;
+
+        const Segment &segment(std::size_t i) const { return i == 0 ? first : more[i - 1]; }
     };
 
     Pass decode(const char *data, std::size_t size, PacketList &packets);

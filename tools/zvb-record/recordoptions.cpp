@@ -24,7 +24,8 @@ current one would pass --max-size or is older than --max-age.
 
 Standard error: one line per event (connected, lost, reconnected, rotated, bytes dropped
 and why, a disk error with the system's reason). Standard output: the --stats-every
-tables. SIGINT and SIGTERM end the recording with whole packets in every file.
+tables. SIGINT and SIGTERM end the recording with whole packets in every file, after the
+reply under way (for a few seconds at most).
 
 --config FILE: an INI file with the keys of the options, in the [General] group or none:
   out = /var/lib/zvb-record
@@ -167,8 +168,9 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
         "AGE");
     const QCommandLineOption maxPending(
         "max-pending",
-        "While the disk refuses writes, keep up to SIZE bytes for the next try "
-        "(default 4M); beyond, replies are dropped and counted.",
+        "While the disk refuses writes, keep up to SIZE bytes of whole packets for "
+        "the next try (default 4M); beyond, packets are dropped and counted. A reply "
+        "is written whatever its size.",
         "SIZE");
     const QCommandLineOption keep("keep",
                                   "Keep only the N newest files of each device; older "
