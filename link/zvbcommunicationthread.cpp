@@ -277,7 +277,15 @@ void ZVBCommunicationThread::run()
 
                 QByteArray answer;
                 do {
-                    answer += socket.readAll();
+                    // Straight from the socket's buffer into the answer: a readAll() of each
+                    // piece would copy it once more, into memory of its own.
+                    const qint64 available = socket.bytesAvailable();
+                    if (available > 0) {
+                        const int had = answer.size();
+                        answer.resize(had + int(qMin<qint64>(available, INT_MAX - had)));
+                        const qint64 got = socket.read(answer.data() + had, answer.size() - had);
+                        answer.resize(had + int(qMax<qint64>(0, got)));
+                    }
                 } while (answer.size() < maxAnswerBytes
                          && waitForBytes(socket, timing.answerSilenceMs));
 
