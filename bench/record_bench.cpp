@@ -32,7 +32,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -72,25 +71,20 @@ long residentKbOf(qint64 pid, const char *field = "VmRSS:")
     return -1;
 }
 
-// User and system CPU time of a process so far, in seconds.
+// CPU time of a process's threads so far, in seconds, to the nanosecond
+// (/proc/PID/task/*/schedstat): the raw sink's tenths of a second would be a handful of clock
+// ticks in /proc/PID/stat. Read while every thread still runs.
 double cpuSecondsOf(qint64 pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        else if (i == 15)
-            stime = std::stoull(field);
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    double seconds = 0;
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream stat((tasks + "/" + task + "/schedstat").toStdString());
+        unsigned long long ns = 0;
+        if (stat >> ns)
+            seconds += double(ns) / 1e9;
     }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    return seconds;
 }
 
 // Distinct event ids in the device's files; `problems` counts files that are not whole
