@@ -462,8 +462,9 @@ void tst_ZVBRecord::fullDiskFreed()
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(files.first()).size() > full + 250000,
                               qPrintable(recorder.log()), 10000);
     QVERIFY(QFileInfo(files.first()).size() <= qint64(limit + 300000));
-    QVERIFY2(recorder.log().contains("bytes that waited are written to"),
-             qPrintable(recorder.log()));
+    // Said right after the write.
+    QTRY_VERIFY2_WITH_TIMEOUT(recorder.log().contains("bytes that waited are written to"),
+                              qPrintable(recorder.log()), 5000);
 
     QVERIFY(recorder.setFileSizeLimit(RLIM_INFINITY));
     auto lastId = [&] {
