@@ -26,9 +26,9 @@ echo "== The decoder against msgpack-c's unpack of the same bytes, whole process
 echo "   (in one process, the best of 15 repetitions a side:)"
 "$dir"/bench/parse_bench --benchmark_enable_random_interleaving=true 2>/dev/null | grep -E '^(best|ratio)' | sed 's/^/   /'
 echo
-echo "== zvb-record at ${ZVB_RECORD_RATE:-20000} events a second for ${ZVB_RECORD_SECONDS:-60} s"
-# The recorder against a raw byte sink of the same stream is its own benchmark's to print here.
-"$dir"/bench/record_bench 2>/dev/null | sed -n '/^events lost/,$p'
+echo "== zvb-record at 20,000 events a second for ${ZVB_RECORD_SECONDS:-60} s, against a raw byte sink"
+ZVB_RECORD_SECONDS=${ZVB_RECORD_SECONDS:-60} "$dir"/bench/record_bench \
+    --benchmark_filter='^record/rate/20000/' 2>/dev/null | grep '^20000 events'
 echo
 echo "== The filter language over 1,000,000 rows against hand-written loops; bytes an exchange"
 "$dir"/bench/exchange_bench --benchmark_min_time=2 2>/dev/null | sed -n '/^1000000 rows/,$p'

@@ -160,45 +160,30 @@ void PacketsForm::setupTable()
 
 void PacketsForm::newData(QByteArray data)
 {
-    PacketList packets;
-    const PacketStream::Result result = stream.feed(data.constData(), data.size(), packets);
-    const std::size_t cut = result.droppedTail + result.droppedOversized;
-    if (cut)
-        emit messageUp(tr("Отброшен неполный пакет (%1 байт)").arg(cut), logFileName());
-    if (!result.error.empty()) {
-        // The reply goes whole, also the packets before the failure.
-        deletePackets(packets);
-        emit messageUp(QString::fromStdString(result.error), logFileName());
+    PacketIntake::Reply reply = intake.take(data);
+    for (const PacketIntake::Message &message : reply.messages)
+        emit messageUp(message.text, logFileName());
+    if (!reply.decoded)
         return;
-    }
-    if (result.droppedNotArray)
-        emit messageUp(
-            tr("Отброшены данные, не являющиеся пакетами (%1 байт)").arg(result.droppedNotArray),
-            logFileName());
     if (linkState)
         linkState->replyDecoded();
 
+    PacketList &packets = reply.packets;
     filterPackets(packets);
     if (packets.empty())
         return;
 
     // Only the bytes that held packets are logged: the saved log reopens with exactly the
     // rows shown.
-    if (!fitsInLog(result.logSize)) {
-        deletePackets(packets);
-        emit messageUp(tr("Ответ не помещается в журнал и отброшен (%1 байт)").arg(result.logSize),
+    if (!fitsInLog(reply.logSize)) {
+        emit messageUp(tr("Ответ не помещается в журнал и отброшен (%1 байт)").arg(reply.logSize),
                        logFileName());
         return;
     }
-    rawData.append(result.logData, int(result.logSize));
+    rawData.append(reply.logData, int(reply.logSize));
     modified = true;
     setWindowModified(true);
 
-    for (BasicPacket *packet : packets) {
-        auto *response = dynamic_cast<ResponseGeneric *>(packet);
-        if (response && response->value501 >= 2 && response->value502 == 100)
-            emit messageUp(tr("Мониторинг выключен в настройках прибора"), logFileName());
-    }
     pendingRows.insert(pendingRows.end(), packets.begin(), packets.end());
     packets.clear();
     placePendingRows(rowsPerTurn);
@@ -269,8 +254,8 @@ void PacketsForm::placeShortBacklog()
 
 void PacketsForm::dropPendingTail()
 {
-    if (const std::size_t size = stream.reset())
-        emit messageUp(tr("Отброшен неполный пакет (%1 байт)").arg(size), logFileName());
+    for (const PacketIntake::Message &message : intake.restart().messages)
+        emit messageUp(message.text, logFileName());
 }
 
 namespace {
@@ -457,12 +442,16 @@ bool PacketsForm::loadLogFile(const QString &fileName)
     }
     ownFilePath = logFilePath;
 
+    // Read as zvb-dump reads a log, and nothing dropped without a word.
     PacketList packets;
-    try {
-        packetsQueue.parse(rawData.constData(), rawData.size(), packets);
-    } catch (const std::exception &e) {
-        emit messageUp(QString::fromUtf8(e.what()), logFileName());
-    }
+    PacketStream stream(PacketStream::Joining::File);
+    const PacketStream::Result result = stream.feed(rawData.constData(), rawData.size(), packets);
+    if (!result.error.empty())
+        emit messageUp(QString::fromUtf8(result.error.c_str()), logFileName());
+    if (result.droppedNotArray)
+        emit messageUp(PacketIntake::notPacketText(result.droppedNotArray), logFileName());
+    if (const std::size_t cut = stream.reset() + result.droppedOversized)
+        emit messageUp(PacketIntake::cutText(cut), logFileName());
     placePacketsInTable(packets);
     QApplication::restoreOverrideCursor();
     deletePackets(packets);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "packetintake.h"
 #include "packetsqueue.h"
-#include "packetstream.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -109,9 +109,8 @@ public:
     void setRowsAtOnce(std::size_t rows) { rowsAtOnce = rows; }
 
 private:
-    // Joins a value that the device's answer split across two replies, drops what is not a
-    // packet, and says which bytes held the packets.
-    PacketStream stream;
+    // The device's replies come in through the one intake the recorder uses too.
+    PacketIntake intake;
     qint64 logBudget = defaultLogBudget();
     std::size_t rowsAtOnce;
     // Rows still to be placed are pendingRows from pendingHead on: taking a slice off the

@@ -547,10 +547,21 @@ void TestPacketsForm::notPacketsDropped_data()
     const QByteArray a = traffic(2, 1);
     const QByteArray b = traffic(4, 2);
     const QByteArray nil("\xc0", 1);
-    QTest::newRow("nil first") << nil + a << QList<uint>{} << 1 + a.size();
-    QTest::newRow("integer first") << QByteArray("\x05", 1) + a << QList<uint>{} << 1 + a.size();
+    QTest::newRow("nil first") << nil + a << QList<uint>{1} << 1;
+    QTest::newRow("integer first") << QByteArray("\x05", 1) + a << QList<uint>{1} << 1;
     QTest::newRow("packets, then nil, then a packet")
-        << a + b + nil + connection(3) << QList<uint>{1, 2} << 1 + connection(3).size();
+        << a + b + nil + connection(3) << QList<uint>{1, 2, 3} << 1;
+    QTest::newRow("trailing nil") << a + b + nil << QList<uint>{1, 2} << 1;
+    // The status, the integer 5, then 212 events: only the integer is not a packet.
+    QByteArray events;
+    QList<uint> all;
+    const std::uint32_t types[] = {2, 4, 5, 6};
+    for (uint id = 1; id <= 212; ++id) {
+        events += traffic(types[id % 4], id);
+        all << id;
+    }
+    QTest::newRow("integer after the status")
+        << response(2, 0) + QByteArray("\x05", 1) + events << all << 1;
     const QByteArray page("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
     QTest::newRow("an HTTP error page") << page << QList<uint>{} << page.size();
     QTest::newRow("the request echoed")
@@ -559,9 +570,9 @@ void TestPacketsForm::notPacketsDropped_data()
     QTest::newRow("cut text value") << a + QByteArray::fromHex("d9106162") << QList<uint>{1} << 4;
 }
 
-// A value that is not a packet, and the rest of its reply, are dropped with a message; the
-// log keeps only the bytes of the rows shown, so that the saved log reopens with exactly those
-// rows, also with the replies after it.
+// A value that is not a packet is dropped with a message naming its bytes, and the packets
+// around it are shown; the log keeps only the bytes of the rows shown, so that the saved log
+// reopens with exactly those rows, also with the replies after it.
 void TestPacketsForm::notPacketsDropped()
 {
     QFETCH(QByteArray, reply);

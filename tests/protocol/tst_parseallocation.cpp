@@ -12,6 +12,7 @@
 #include <new>
 
 Q_DECLARE_METATYPE(PacketStream::Joining)
+Q_DECLARE_METATYPE(PacketStream::NotPackets)
 
 // Every operator new of this program goes through here, so a test can make the n-th
 // allocation fail and see how the decoder leaves.
@@ -109,8 +110,11 @@ void TestParseAllocation::everyFailedAllocationIsBadAllocation()
 void TestParseAllocation::streamNeverThrows_data()
 {
     QTest::addColumn<PacketStream::Joining>("joining");
-    QTest::newRow("replies") << PacketStream::Joining::Replies;
-    QTest::newRow("file") << PacketStream::Joining::File;
+    QTest::addColumn<PacketStream::NotPackets>("notPackets");
+    QTest::newRow("replies") << PacketStream::Joining::Replies << PacketStream::NotPackets::Stop;
+    QTest::newRow("file") << PacketStream::Joining::File << PacketStream::NotPackets::Stop;
+    QTest::newRow("replies, skipping what is not a packet")
+        << PacketStream::Joining::Replies << PacketStream::NotPackets::Skip;
 }
 
 // Whichever allocation fails, in the decoder or in the stream's own buffer: no throw, the
@@ -118,14 +122,19 @@ void TestParseAllocation::streamNeverThrows_data()
 void TestParseAllocation::streamNeverThrows()
 {
     QFETCH(PacketStream::Joining, joining);
+    QFETCH(PacketStream::NotPackets, notPackets);
     const QByteArray t = tcpRequestPacket();
     const QByteArray r = responsePacket();
-    const QList<QByteArray> blocks = {t + r.left(5), r.mid(5) + connectionPacket() + t.left(9),
-                                      t.mid(9) + r};
+    // Values that are not packets between them, for a stream that skips them.
+    const QByteArray skip =
+        notPackets == PacketStream::NotPackets::Skip ? QByteArray("\x05\xC0", 2) : QByteArray();
+    const QList<QByteArray> blocks = {t + skip + r.left(5),
+                                      r.mid(5) + skip + connectionPacket() + skip + t.left(9),
+                                      t.mid(9) + skip + r + skip};
     DiagnosticCapture capture;
     int reported = 0;
     for (long failAt = 0;; ++failAt) {
-        PacketStream stream(joining);
+        PacketStream stream(joining, notPackets);
         QString fault;
         packetpool::trim();
         allocationsLeft = failAt;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -21,8 +22,12 @@ namespace {
 const QByteArray pollRequest("Hello server\r\n\r\n");
 // A client that never sends a whole request must not grow its buffer without end.
 const int maxInput = 64 * 1024;
-// A connection that never polls must not hold the log without end; it loses the oldest.
-const std::size_t maxLogEvents = 200000;
+// A connection that never polls must not hold the log without end; it loses the oldest. A
+// client polling once a second at any rate keeps them all.
+std::size_t maxLogEvents(double rate)
+{
+    return std::max<std::size_t>(200000, std::size_t(rate * 5));
+}
 
 void logLine(const QString &text)
 {
@@ -178,7 +183,8 @@ void DeviceServer::trim()
         oldestNeeded = qMin(oldestNeeded, resumeCursor);
     for (const Client &client : qAsConst(clients))
         oldestNeeded = qMin(oldestNeeded, client.cursor);
-    while (!log.empty() && (log.front().id <= oldestNeeded || log.size() > maxLogEvents))
+    while (!log.empty()
+           && (log.front().id <= oldestNeeded || log.size() > maxLogEvents(options.rate)))
         log.pop_front();
 }
 

@@ -48,7 +48,7 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
         "N", "50200");
     const QCommandLineOption rate("rate",
                                   "Traffic events per second (default 5; 0 for an idle "
-                                  "device; up to 100000).",
+                                  "device; up to 1000000).",
                                   "EPS", "5");
     const QCommandLineOption seed("seed",
                                   "Random seed (default 1): the same seed gives the same "
@@ -154,8 +154,8 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
     options.port = quint16(value);
     bool ok = false;
     options.rate = parser.value(rate).toDouble(&ok);
-    if (!ok || !(options.rate >= 0 && options.rate <= 100000)) {
-        error = "--rate: expected 0 to 100000 events per second";
+    if (!ok || !(options.rate >= 0 && options.rate <= 1000000)) {
+        error = "--rate: expected 0 to 1000000 events per second";
         return false;
     }
     if (!toInteger(parser.value(seed), 0, std::numeric_limits<quint32>::max(), value)) {
