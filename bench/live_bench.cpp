@@ -1,10 +1,12 @@
 // A live window fed by the simulator at 20,000 events a second for 60 s, offscreen: events
 // lost (rows against the simulator's count), how late a 10 ms timer of the GUI thread fires
 // (median, 99th percentile, slowest; baseline: the same timer on an idle GUI thread in this
-// run) and the memory a row costs (baseline: the same rows in a bare QTableWidget).
+// run) and the memory a row costs, the log included (baseline: the same rows' values in a bare
+// QTableWidget, the packets they are made from not counted). At the .ui's size and at 1000 x 700.
 // ZVB_LIVE_SECONDS and ZVB_LIVE_RATE change the length and the rate.
 
 #include "baretable.h"
+#include "lateness.h"
 #include "scale.h"
 #include "windowbench.h"
 
@@ -26,6 +28,9 @@
 #include <string>
 #include <vector>
 
+using bench::LatenessProbe;
+using bench::spin;
+
 namespace {
 
 int envInt(const char *name, int fallback)
@@ -33,49 +38,6 @@ int envInt(const char *name, int fallback)
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
     return ok && value > 0 ? value : fallback;
-}
-
-// Re-arms a 10 ms single-shot timer and notes how late each one fires.
-class LatenessProbe : public QObject {
-public:
-    LatenessProbe()
-    {
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            lateMs.push_back(armed.nsecsElapsed() / 1e6 - 10.0);
-            arm();
-        });
-    }
-    void arm()
-    {
-        armed.start();
-        timer.start();
-    }
-    void stop() { timer.stop(); }
-
-    double percentile(double p) const
-    {
-        if (lateMs.empty())
-            return -1;
-        std::vector<double> sorted = lateMs;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
-    }
-
-    std::vector<double> lateMs;
-
-private:
-    QTimer timer;
-    QElapsedTimer armed;
-};
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 struct Figures {
@@ -106,8 +68,13 @@ QTableWidget *tableOf(PacketsForm *window)
     return window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
 }
 
+// The window at the .ui's size (range 0), or at 1000 x 700 (range 1), where more rows are
+// painted.
+const char *const sizeNames[] = {"the .ui's size", "1000 x 700"};
+
 void liveWindow(benchmark::State &state)
 {
+    const int sizeIndex = int(state.range(0));
     const int seconds = envInt("ZVB_LIVE_SECONDS", 60);
     const int rate = envInt("ZVB_LIVE_RATE", 20000);
     const int events = seconds * rate;
@@ -132,6 +99,8 @@ void liveWindow(benchmark::State &state)
                          [](const QString &message, const QString &) {
                              std::fprintf(stderr, "dock: %s\n", qPrintable(message));
                          });
+        if (sizeIndex == 1)
+            window->resize(1000, 700);
         window->show();
         QTableWidget *table = tableOf(window);
 
@@ -149,7 +118,7 @@ void liveWindow(benchmark::State &state)
         }
 
         const qint64 generated = Simulator::generatedEvents(sim.finish());
-        Figures &f = results["live"];
+        Figures &f = results[sizeNames[sizeIndex]];
         f.medianMs = probe.percentile(0.5);
         f.p99Ms = probe.percentile(0.99);
         f.maxMs = probe.percentile(1.0);
@@ -160,17 +129,18 @@ void liveWindow(benchmark::State &state)
         delete window;
 
         // The same rows once more in a bare table, from the log the window kept.
-        const long bareStartKb = scale::restartPeak();
         PacketList packets;
         PacketsQueue queue;
         try {
             queue.parse(log.constData(), log.size(), packets);
         } catch (const std::exception &) {
         }
+        // The table alone: the packets it is made from are not counted.
+        const long bareStartKb = scale::restartPeak();
         auto *bare = new QTableWidget;
         const int bareRows = scale::fillBareTable(bare, packets);
         deletePackets(packets);
-        results["bare"].bytesPerRow =
+        results[std::string("bare ") + sizeNames[sizeIndex]].bytesPerRow =
             double(scale::residentKb() - bareStartKb) * 1024.0 / std::max(1, bareRows);
         delete bare;
 
@@ -194,6 +164,8 @@ BENCHMARK(idleTimer)
     ->Iterations(1);
 BENCHMARK(liveWindow)
     ->Name("live/window")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
@@ -206,10 +178,12 @@ int main(int argc, char **argv)
     if (!windowbench::run(argc, argv))
         return 1;
 
-    if (results.count("live")) {
-        const Figures &live = results["live"];
-        std::printf("\nlive window: %.0f events sent, %.0f rows, %.0f lost\n", live.sent, live.rows,
-                    live.sent - live.rows);
+    for (const char *size : sizeNames) {
+        if (!results.count(size))
+            continue;
+        const Figures &live = results[size];
+        std::printf("\nlive window at %s: %.0f events sent, %.0f rows, %.0f lost\n", size,
+                    live.sent, live.rows, live.sent - live.rows);
         std::printf("10 ms timer late by: median %.2f ms, p99 %.2f ms (target <= 20), slowest %.2f "
                     "ms (target <= 50)\n",
                     live.medianMs, live.p99Ms, live.maxMs);
@@ -221,10 +195,10 @@ int main(int argc, char **argv)
                         idle.medianMs, idle.p99Ms, idle.maxMs,
                         live.p99Ms / std::max(0.01, idle.p99Ms));
         }
-        if (results.count("bare"))
+        const std::string bare = std::string("bare ") + size;
+        if (results.count(bare))
             std::printf("bare table: %.0f bytes a row; ratio live window / bare table %.2f\n",
-                        results["bare"].bytesPerRow,
-                        live.bytesPerRow / results["bare"].bytesPerRow);
+                        results[bare].bytesPerRow, live.bytesPerRow / results[bare].bytesPerRow);
     }
     return 0;
 }

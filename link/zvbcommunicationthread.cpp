@@ -1,18 +1,21 @@
 #include "zvbcommunicationthread.h"
 
+#include <QAbstractEventDispatcher>
 #include <QMetaType>
 #include <QMutexLocker>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <climits>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
 const char pollRequest[] = "Hello server\r\n\r\n";
 const qint64 pollRequestSize = sizeof(pollRequest) - 1; // no terminating zero on the wire
-
-const int connectTimeoutMs = 5000;
-const int writeTimeoutMs = 5000;
-const int firstReadTimeoutMs = 5000;
-const int answerSilenceMs = 50;
 
 // While polling is off, bytes nobody asked for are taken into the socket's buffer only up to
 // this much; beyond it they wait in TCP, so a chatty device cannot grow the buffer.
@@ -20,7 +23,8 @@ const qint64 pausedBufferBytes = 64 * 1024;
 
 } // namespace
 
-ZVBCommunicationThread::ZVBCommunicationThread(QObject *parent) : QThread(parent)
+ZVBCommunicationThread::ZVBCommunicationThread(QObject *parent)
+    : QThread(parent), wakeDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     // Both travel through queued connections to the GUI thread.
     qRegisterMetaType<QAbstractSocket::SocketState>();
@@ -29,11 +33,10 @@ ZVBCommunicationThread::ZVBCommunicationThread(QObject *parent) : QThread(parent
 
 ZVBCommunicationThread::~ZVBCommunicationThread()
 {
-    {
-        QMutexLocker locker(&mutex);
-        stopRequested = true;
-    }
+    requestStop();
     wait();
+    if (wakeDescriptor >= 0)
+        ::close(wakeDescriptor);
 }
 
 void ZVBCommunicationThread::startConnection(const QString &hostName, quint16 port)
@@ -70,20 +73,160 @@ void ZVBCommunicationThread::disablePolling()
     pollingEnabled = false;
 }
 
+void ZVBCommunicationThread::setTimings(const Timings &timings)
+{
+    QMutexLocker locker(&mutex);
+    times = timings;
+}
+
+ZVBCommunicationThread::Timings ZVBCommunicationThread::timings()
+{
+    QMutexLocker locker(&mutex);
+    return times;
+}
+
+void ZVBCommunicationThread::requestStop()
+{
+    QMutexLocker locker(&mutex);
+    stopRequested = true;
+    abortRequested = true;
+    const quint64 one = 1;
+    if (wakeDescriptor >= 0 && ::write(wakeDescriptor, &one, sizeof one) < 0) {
+        // Already readable: the counter is full.
+    }
+    if (connectDispatcher)
+        connectDispatcher->wakeUp();
+    wake.wakeAll();
+}
+
+void ZVBCommunicationThread::stopAfterReply()
+{
+    QMutexLocker locker(&mutex);
+    if (!stopRequested)
+        gatherDeadline = QDeadlineTimer(times.stopGatherMs);
+    stopRequested = true;
+    const quint64 one = 1;
+    if (wakeDescriptor >= 0 && ::write(wakeDescriptor, &one, sizeof one) < 0) {
+        // Already readable.
+    }
+    if (connectDispatcher)
+        connectDispatcher->wakeUp();
+    wake.wakeAll();
+}
+
 bool ZVBCommunicationThread::stopping()
 {
     QMutexLocker locker(&mutex);
     return stopRequested;
 }
 
+bool ZVBCommunicationThread::aborting()
+{
+    QMutexLocker locker(&mutex);
+    return abortRequested;
+}
+
+void ZVBCommunicationThread::pause(int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    QMutexLocker locker(&mutex);
+    while (!stopRequested && !deadline.hasExpired())
+        wake.wait(&mutex, deadline);
+}
+
+ZVBCommunicationThread::Ready ZVBCommunicationThread::waitOn(const QAbstractSocket &socket,
+                                                             short events, QDeadlineTimer deadline,
+                                                             bool wakeable)
+{
+    pollfd fds[2] = {{int(socket.socketDescriptor()), events, 0}, {wakeDescriptor, POLLIN, 0}};
+    const nfds_t count = wakeable && wakeDescriptor >= 0 ? 2 : 1;
+    while (true) {
+        const qint64 left = deadline.remainingTime();
+        const int ready = ::poll(fds, count, left < 0 ? -1 : int(qMin<qint64>(left, INT_MAX)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return Ready::Timeout;
+        if (count == 2 && fds[1].revents)
+            return Ready::Woken;
+        return Ready::Socket;
+    }
+}
+
+bool ZVBCommunicationThread::waitForBytes(QTcpSocket &socket, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (socket.state() == QAbstractSocket::ConnectedState) {
+        bool afterReply;
+        QDeadlineTimer until = deadline;
+        {
+            QMutexLocker locker(&mutex);
+            if (abortRequested)
+                return false;
+            afterReply = stopRequested;
+            if (afterReply && gatherDeadline < until)
+                until = gatherDeadline;
+        }
+        if (afterReply && until.hasExpired() && !deadline.hasExpired())
+            return false; // the bound of a stop, not the device's silence
+        switch (waitOn(socket, POLLIN, until, !afterReply)) {
+        case Ready::Woken:
+            continue;
+        case Ready::Socket:
+        case Ready::Timeout:
+            // Takes what is there; when nothing is, the socket says it timed out, as after a
+            // wait of its own.
+            return socket.waitForReadyRead(0);
+        }
+    }
+    return false;
+}
+
+bool ZVBCommunicationThread::connectOnce(QTcpSocket &socket, const QString &name, quint16 port,
+                                         int timeoutMs)
+{
+    // The socket's own wait would look the name up and wait for the connection in calls no
+    // stop could cut short; its asynchronous way runs in this thread's event dispatcher,
+    // which a stop wakes.
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    {
+        QMutexLocker locker(&mutex);
+        connectDispatcher = dispatcher;
+    }
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    timeout.start(timeoutMs);
+    socket.connectToHost(name, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    while (socket.state() == QAbstractSocket::HostLookupState
+           || socket.state() == QAbstractSocket::ConnectingState) {
+        if (stopping()) {
+            socket.abort();
+            break;
+        }
+        if (!timeout.isActive() || !dispatcher) {
+            // Its own end of a wait that timed out, with its own text.
+            socket.waitForConnected(dispatcher ? 1 : timeoutMs);
+            break;
+        }
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    {
+        QMutexLocker locker(&mutex);
+        connectDispatcher = nullptr;
+    }
+    return socket.state() == QAbstractSocket::ConnectedState;
+}
+
 void ZVBCommunicationThread::run()
 {
     QString serverName;
     quint16 serverPort;
+    Timings timing;
     {
         QMutexLocker locker(&mutex);
         serverName = host;
         serverPort = port;
+        timing = times;
     }
 
     QTcpSocket socket;
@@ -94,21 +237,20 @@ void ZVBCommunicationThread::run()
     connect(&socket, &QAbstractSocket::stateChanged, this, &ZVBCommunicationThread::stateChanged,
             Qt::AutoConnection);
 
-    socket.connectToHost(serverName, serverPort, QIODevice::ReadWrite,
-                         QAbstractSocket::AnyIPProtocol);
-    if (!socket.waitForConnected(connectTimeoutMs)) {
-        emit error(socket.error(), socket.errorString());
+    if (!connectOnce(socket, serverName, serverPort, timing.connectTimeoutMs)) {
+        // A stop that cut the attempt short is no failure to report.
+        if (!stopping())
+            emit error(socket.error(), socket.errorString());
         return;
     }
 
-    QThread::sleep(1);
+    pause(timing.pollIntervalMs);
 
     while (!stopping()) {
-        int intervalMs;
         bool polling;
         {
             QMutexLocker locker(&mutex);
-            intervalMs = pollIntervalMs;
+            timing = times;
             polling = pollingEnabled;
         }
 
@@ -120,32 +262,45 @@ void ZVBCommunicationThread::run()
             socket.waitForReadyRead(0);
 
         if (socket.state() == QAbstractSocket::UnconnectedState) {
-            socket.connectToHost(serverName, serverPort, QIODevice::ReadWrite,
-                                 QAbstractSocket::AnyIPProtocol);
-            if (!socket.waitForConnected(connectTimeoutMs))
+            if (!connectOnce(socket, serverName, serverPort, timing.connectTimeoutMs)) {
+                if (stopping())
+                    break;
                 emit error(socket.error(), socket.errorString());
+            }
         }
 
-        if (socket.state() == QAbstractSocket::ConnectedState && polling) {
+        // No request goes out once a stop has come.
+        if (socket.state() == QAbstractSocket::ConnectedState && polling && !stopping()) {
             socket.write(pollRequest, pollRequestSize);
-            if (!socket.waitForBytesWritten(writeTimeoutMs)) {
+            if (!socket.waitForBytesWritten(timing.replyTimeoutMs)) {
+                if (aborting())
+                    break;
                 emit error(socket.error(), socket.errorString());
             } else {
                 // A broken connection still leaves its last bytes readable below.
-                if (!socket.waitForReadyRead(firstReadTimeoutMs))
+                if (!waitForBytes(socket, timing.replyTimeoutMs) && !stopping())
                     emit error(socket.error(), socket.errorString());
 
                 QByteArray answer;
                 do {
-                    answer += socket.readAll();
-                } while (answer.size() < maxAnswerBytes && !stopping()
-                         && socket.waitForReadyRead(answerSilenceMs));
+                    // Straight from the socket's buffer into the answer: a readAll() of each
+                    // piece would copy it once more, into memory of its own.
+                    const qint64 available = socket.bytesAvailable();
+                    if (available > 0) {
+                        const int had = answer.size();
+                        answer.resize(had + int(qMin<qint64>(available, INT_MAX - had)));
+                        const qint64 got = socket.read(answer.data() + had, answer.size() - had);
+                        answer.resize(had + int(qMax<qint64>(0, got)));
+                    }
+                } while (answer.size() < maxAnswerBytes
+                         && waitForBytes(socket, timing.answerSilenceMs));
 
+                // Also after a stop: what came is the device's, and the caller decides.
                 if (!answer.isEmpty())
                     emit newData(answer);
             }
         }
 
-        QThread::msleep(static_cast<unsigned long>(intervalMs));
+        pause(timing.pollIntervalMs);
     }
 }

@@ -218,9 +218,18 @@ QString PacketRow::timeText() const
 void formatLocalTime(std::int64_t msecs, char out[23])
 {
     // Zones change their offset on quarter-hour boundaries only, so one look at the zone a
-    // quarter hour of UTC serves every row in it.
-    thread_local std::int64_t cachedQuarter = INT64_MIN;
-    thread_local std::int64_t cachedOffset = 0;
+    // quarter hour of UTC serves every row in it. Rows in another order than time's (sorted
+    // by another column) come from all over a day: the last 256 quarters are kept.
+    struct Quarters {
+        std::int64_t quarter[256];
+        std::int64_t offset[256];
+        Quarters()
+        {
+            for (std::int64_t &q : quarter)
+                q = INT64_MIN;
+        }
+    };
+    thread_local Quarters cache;
     std::int64_t second = msecs / 1000;
     std::int64_t msec = msecs % 1000;
     if (msec < 0) {
@@ -230,13 +239,14 @@ void formatLocalTime(std::int64_t msecs, char out[23])
     std::int64_t quarter = second / 900;
     if (second % 900 < 0)
         --quarter;
-    if (quarter != cachedQuarter) {
-        cachedQuarter = quarter;
-        cachedOffset = QDateTime::fromMSecsSinceEpoch(quarter * 900 * 1000, Qt::UTC)
-                           .toLocalTime()
-                           .offsetFromUtc();
+    const std::size_t slot = std::size_t(quarter) & 255;
+    if (cache.quarter[slot] != quarter) {
+        cache.quarter[slot] = quarter;
+        cache.offset[slot] = QDateTime::fromMSecsSinceEpoch(quarter * 900 * 1000, Qt::UTC)
+                                 .toLocalTime()
+                                 .offsetFromUtc();
     }
-    const std::int64_t local = second + cachedOffset;
+    const std::int64_t local = second + cache.offset[slot];
     std::int64_t days = local / 86400;
     std::int64_t rest = local % 86400;
     if (rest < 0) {

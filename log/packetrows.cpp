@@ -86,9 +86,7 @@ int PacketRows::append(const BasicPacket &packet)
         r.text = textOf(traffic.clientAddress);
         r.tcpPort = row.tcpPort;
         r.rs485Port = row.rs485Port;
-        r.offset = std::uint32_t(bytes.size());
-        r.size = std::uint32_t(row.buffer.size());
-        bytes.insert(bytes.end(), row.buffer.begin(), row.buffer.end());
+        keepFrame(r, row.buffer);
         countModbus(r, traffic);
     } else if (row.isConnection()) {
         r.text = textOf(static_cast<const EventConnection &>(packet).ipAddress);
@@ -97,6 +95,58 @@ int PacketRows::append(const BasicPacket &packet)
     records.push_back(r);
     cellMasks.push_back(std::uint8_t(cellsOf(row.packetClass)));
     return int(records.size() - 1);
+}
+
+void PacketRows::reserve(int count)
+{
+    if (count <= 0 || std::size_t(count) <= records.capacity())
+        return;
+    // A batch larger than the rows so far (a file) gets exactly its room.
+    std::size_t room = 3 * 1024;
+    while (room < std::size_t(count))
+        room *= 2;
+    if (std::size_t(count) > 2 * records.size())
+        room = std::size_t(count);
+    records.reserve(room);
+    cellMasks.reserve(room);
+}
+
+void PacketRows::setLog(const QByteArray *bytesOfLog)
+{
+    for (Record &r : records) {
+        if (!(r.size & inLog))
+            continue;
+        const std::string_view frame = frameOf(r);
+        r.offset = std::uint32_t(bytes.size());
+        r.size = std::uint32_t(frame.size());
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    log = bytesOfLog;
+    logCursor = 0;
+}
+
+void PacketRows::keepFrame(Record &r, std::string_view frame)
+{
+    // A packet's frame lies a few dozen bytes into its value; packets the window left out
+    // (a port filter, command responses) may lie between two rows. Beyond this the frame is
+    // not looked for: a copy costs less than reading on.
+    const std::size_t searchLimit = std::size_t(1) << 20;
+    if (log && !frame.empty() && std::size_t(log->size()) > logCursor) {
+        const char *start = log->constData() + logCursor;
+        const std::size_t left =
+            std::min(std::size_t(log->size()) - logCursor, searchLimit + frame.size());
+        // Any place that holds the same bytes shows the same row; the first is nearest.
+        if (const void *found = memmem(start, left, frame.data(), frame.size())) {
+            const std::size_t at = std::size_t(static_cast<const char *>(found) - log->constData());
+            r.offset = std::uint32_t(at);
+            r.size = std::uint32_t(frame.size()) | inLog;
+            logCursor = at + frame.size();
+            return;
+        }
+    }
+    r.offset = std::uint32_t(bytes.size());
+    r.size = std::uint32_t(frame.size());
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
 }
 
 void PacketRows::countModbus(Record &r, const EventTCPRequest &traffic)
@@ -168,7 +218,7 @@ PacketRow PacketRows::rowOf(const Record &r) const
     if (row.isTraffic()) {
         row.tcpPort = r.tcpPort;
         row.rs485Port = r.rs485Port;
-        row.buffer = std::string_view(bytes.data() + r.offset, r.size);
+        row.buffer = frameOf(r);
     } else if (row.isConnection()) {
         row.ipPort = r.offset;
     }
@@ -229,9 +279,10 @@ QVariant PacketRows::value(int record, int column) const
 
 bool PacketRows::bufferLess(const Record &a, const Record &b) const
 {
-    const int common =
-        std::memcmp(bytes.data() + a.offset, bytes.data() + b.offset, std::min(a.size, b.size));
-    return common < 0 || (common == 0 && a.size < b.size);
+    const std::string_view x = frameOf(a);
+    const std::string_view y = frameOf(b);
+    const int common = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+    return common < 0 || (common == 0 && x.size() < y.size());
 }
 
 // 64-bit keys of the description column; true when equal keys of two traffic rows may still
@@ -274,12 +325,13 @@ bool PacketRows::descriptionKeys(std::vector<std::uint64_t> &keys) const
             continue;
         }
         std::uint64_t key = 0;
-        const auto *p = reinterpret_cast<const unsigned char *>(bytes.data() + r.offset);
+        const std::string_view frame = frameOf(r);
+        const auto *p = reinterpret_cast<const unsigned char *>(frame.data());
         for (std::size_t k = 0; k < keyBytes; ++k)
-            key = key << 8 | (k < r.size ? p[k] : 0);
-        key = key << 3 | std::min<std::uint64_t>(r.size, keyBytes);
+            key = key << 8 | (k < frame.size() ? p[k] : 0);
+        key = key << 3 | std::min<std::uint64_t>(frame.size(), keyBytes);
         keys[i] = trafficGroup << groupShift | key;
-        ties = ties || r.size > keyBytes;
+        ties = ties || frame.size() > keyBytes;
     }
     return ties;
 }

@@ -24,10 +24,21 @@ class PacketRows {
 public:
     // Keeps the row of `packet` and returns its number; -1 for a packet that gets no row.
     int append(const BasicPacket &packet);
+
+    // The window's log, which holds the bytes of the packets appended from now on, in order,
+    // from its start on: a frame found there is not copied, the row refers to it. The log
+    // may grow (and move) but must not change the bytes it holds while it is set. Rows that
+    // refer into the log set before get copies of their frames first. Null: every frame is
+    // copied.
+    void setLog(const QByteArray *log);
     int size() const { return int(records.size()); }
     // The Modbus frame of the record append() kept last, as it decoded it for the statistics
     // (values included); null when that record has none. Valid until the next append.
     const ModbusFrame *lastFrame() const { return lastDecoded ? &scratchFrame : nullptr; }
+    // Room for `count` rows. The room grows in steps of 3 x 2^k rows, apart from the table's
+    // own arrays, which double at powers of two: each growth of a day's rows copies tens of
+    // megabytes at once, and two in one turn would hold the window up twice as long.
+    void reserve(int count);
 
     PacketRow row(int record) const;
     bool hasCell(int record, int column) const;
@@ -69,7 +80,7 @@ public:
                 r.id,
                 r.text,
                 std::int64_t(r.seconds) * 1000 + r.msec,
-                r.size ? std::string_view(bytes.data() + r.offset, r.size) : std::string_view()};
+                frameOf(r)};
     }
     // The UTF-8 bytes of an address of Fields, until the next append.
     std::string_view addressBytes(std::uint32_t address) const
@@ -89,8 +100,8 @@ private:
         std::uint32_t id;
         std::uint32_t seconds; // the low 32 bits of timeSec, as the table shows them
         std::uint32_t text;    // address: index into `texts`
-        std::uint32_t offset;  // traffic: buffer in `bytes`; connection: the IP port
-        std::uint32_t size;    // traffic: buffer length
+        std::uint32_t offset;  // traffic: buffer in `bytes` or the log; connection: the IP port
+        std::uint32_t size;    // traffic: buffer length, with inLog set for a buffer in the log
         std::uint16_t msec;
         std::uint16_t tcpPort;
         std::uint8_t packetClass;
@@ -110,7 +121,22 @@ private:
         QString text;
     };
 
+    // Both stores of frames hold less than 2 GiB.
+    static constexpr std::uint32_t inLog = 0x80000000u;
+
     std::uint32_t textOf(const std::string &address);
+    // Where the log holds these bytes, at logCursor or after; otherwise they are copied.
+    void keepFrame(Record &r, std::string_view frame);
+    std::string_view frameOf(const Record &r) const
+    {
+        const std::size_t size = r.size & ~inLog;
+        if (!(r.size & inLog))
+            return size ? std::string_view(bytes.data() + r.offset, size) : std::string_view();
+        // A log that was replaced under the rows shows no frame rather than someone else's.
+        if (!log || std::size_t(log->size()) < std::size_t(r.offset) + size)
+            return std::string_view();
+        return std::string_view(log->constData() + r.offset, size);
+    }
     void countModbus(Record &r, const EventTCPRequest &traffic);
     PacketRow rowOf(const Record &r) const;
     QString descriptionOf(const Record &r) const;
@@ -120,6 +146,9 @@ private:
 
     std::vector<Record> records;
     std::vector<char> bytes;
+    const QByteArray *log = nullptr;
+    // Frames are found in the log from here on: they come in the order of its bytes.
+    std::size_t logCursor = 0;
     std::vector<Text> texts;
     QHash<QByteArray, std::uint32_t> textIndex;
     std::uint32_t lastText = UINT32_MAX;

@@ -39,6 +39,8 @@
 #include <QSpacerItem>
 #include <QTableWidgetItem>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -48,6 +50,9 @@ namespace {
 const std::size_t rowsPerTurn = 2048;
 // An open of a recording that takes longer than this shows its progress.
 int recordingProgressDelay = 1000;
+// What pausing or saving places at once, well within a step a user waits for; a longer
+// backlog keeps to its slices.
+const std::size_t defaultRowsAtOnce = 16 * rowsPerTurn;
 } // namespace
 
 // A static library's resources are not registered on their own; the images of the play
@@ -64,7 +69,12 @@ static void initLogResources()
 }
 
 PacketsForm::PacketsForm(ZVBCommunicationThread *thread, QWidget *parent)
-    : QWidget(parent), ui(new Ui::PacketsForm), commThread(thread), modified(true), unnamed(false)
+    : QWidget(parent),
+      ui(new Ui::PacketsForm),
+      commThread(thread),
+      modified(true),
+      unnamed(false),
+      rowsAtOnce(defaultRowsAtOnce)
 {
     initLogResources();
     ui->setupUi(this);
@@ -93,7 +103,8 @@ PacketsForm::PacketsForm(ZVBCommunicationThread *thread, QWidget *parent)
     connect(&pendingTimer, &QTimer::timeout, this, [this] { placePendingRows(rowsPerTurn); });
 }
 
-PacketsForm::PacketsForm(QWidget *parent) : QWidget(parent), ui(new Ui::PacketsForm)
+PacketsForm::PacketsForm(QWidget *parent)
+    : QWidget(parent), ui(new Ui::PacketsForm), rowsAtOnce(defaultRowsAtOnce)
 {
     initLogResources();
     ui->setupUi(this);
@@ -106,8 +117,8 @@ PacketsForm::PacketsForm(QWidget *parent) : QWidget(parent), ui(new Ui::PacketsF
 
 PacketsForm::~PacketsForm()
 {
-    for (BasicPacket *packet : pendingRows)
-        delete packet;
+    for (std::size_t i = pendingHead; i < pendingRows.size(); ++i)
+        delete pendingRows[i];
     delete ui;
     ui = nullptr;
     if (commThread)
@@ -140,6 +151,8 @@ void PacketsForm::setupTable()
     table->sortByColumn(PacketRow::IdColumn, Qt::AscendingOrder);
 
     columnwidths::fit(table);
+    // The rows' frames are read where the log holds them.
+    ui->tableWidget->setLogBytes(&rawData);
     findBar = new FindBar(ui->tableWidget, this);
     ui->verticalLayout->insertWidget(0, findBar);
     new RowCopy(ui->tableWidget);
@@ -151,45 +164,30 @@ void PacketsForm::setupTable()
 
 void PacketsForm::newData(QByteArray data)
 {
-    PacketList packets;
-    const PacketStream::Result result = stream.feed(data.constData(), data.size(), packets);
-    const std::size_t cut = result.droppedTail + result.droppedOversized;
-    if (cut)
-        emit messageUp(tr("Отброшен неполный пакет (%1 байт)").arg(cut), logFileName());
-    if (!result.error.empty()) {
-        // The reply goes whole, also the packets before the failure.
-        deletePackets(packets);
-        emit messageUp(QString::fromStdString(result.error), logFileName());
+    PacketIntake::Reply reply = intake.take(data);
+    for (const PacketIntake::Message &message : reply.messages)
+        emit messageUp(message.text, logFileName());
+    if (!reply.decoded)
         return;
-    }
-    if (result.droppedNotArray)
-        emit messageUp(
-            tr("Отброшены данные, не являющиеся пакетами (%1 байт)").arg(result.droppedNotArray),
-            logFileName());
     if (linkState)
         linkState->replyDecoded();
 
+    PacketList &packets = reply.packets;
     filterPackets(packets);
     if (packets.empty())
         return;
 
     // Only the bytes that held packets are logged: the saved log reopens with exactly the
     // rows shown.
-    if (!fitsInLog(result.logSize)) {
-        deletePackets(packets);
-        emit messageUp(tr("Ответ не помещается в журнал и отброшен (%1 байт)").arg(result.logSize),
+    if (!fitsInLog(reply.logSize)) {
+        emit messageUp(tr("Ответ не помещается в журнал и отброшен (%1 байт)").arg(reply.logSize),
                        logFileName());
         return;
     }
-    rawData.append(result.logData, int(result.logSize));
+    rawData.append(reply.logData, int(reply.logSize));
     modified = true;
     setWindowModified(true);
 
-    for (BasicPacket *packet : packets) {
-        auto *response = dynamic_cast<ResponseGeneric *>(packet);
-        if (response && response->value501 >= 2 && response->value502 == 100)
-            emit messageUp(tr("Мониторинг выключен в настройках прибора"), logFileName());
-    }
     pendingRows.insert(pendingRows.end(), packets.begin(), packets.end());
     packets.clear();
     placePendingRows(rowsPerTurn);
@@ -198,28 +196,70 @@ void PacketsForm::newData(QByteArray data)
 
 void PacketsForm::placePendingRows(std::size_t most)
 {
-    const std::size_t count = std::min(most, pendingRows.size());
+    const std::size_t count = std::min(most, pendingCount());
     if (count) {
-        PacketList slice(pendingRows.begin(), pendingRows.begin() + std::ptrdiff_t(count));
-        pendingRows.erase(pendingRows.begin(), pendingRows.begin() + std::ptrdiff_t(count));
-        placePacketsInTable(slice);
+        const auto first = pendingRows.begin() + std::ptrdiff_t(pendingHead);
+        PacketList slice(first, first + std::ptrdiff_t(count));
+        pendingHead += count;
+        if (pendingHead == pendingRows.size()) {
+            pendingRows.clear();
+            pendingHead = 0;
+        } else if (pendingHead >= pendingRows.size() / 2 && pendingHead >= defaultRowsAtOnce) {
+            // The placed front goes now and then, never a slice at a time.
+            pendingRows.erase(pendingRows.begin(),
+                              pendingRows.begin() + std::ptrdiff_t(pendingHead));
+            pendingHead = 0;
+        }
+        // Rows received before a pause are shown as the pause left the table: sorting stays
+        // on, and the table is sorted again once the last of them is in.
+        const bool paused = commThread && !ui->playCheckBox->isChecked();
+        if (paused)
+            appendToTable(slice);
+        else
+            placePacketsInTable(slice);
         deletePackets(slice);
     }
-    if (pendingRows.empty())
-        pendingTimer.stop();
-    else
+    if (pendingCount()) {
         pendingTimer.start();
+        return;
+    }
+    pendingTimer.stop();
+    // What follows the last row of a backlog takes a turn of its own each: sorting a day's
+    // rows, and giving a long backlog's packets back to the system rather than keeping them
+    // for as many again.
+    const bool sort =
+        count && commThread && !ui->playCheckBox->isChecked() && ui->tableWidget->rowSorting();
+    const bool trim = pendingRows.capacity() > defaultRowsAtOnce;
+    if (trim)
+        PacketList().swap(pendingRows);
+    // The packets' slabs, then what growing the table's arrays row by row left free.
+    auto release = [this] {
+        packetpool::trim();
+        QTimer::singleShot(0, this, [] { malloc_trim(0); });
+    };
+    if (sort) {
+        QTimer::singleShot(0, this, [this, trim, release] {
+            if (!pendingCount() && commThread && !ui->playCheckBox->isChecked()
+                && ui->tableWidget->rowSorting())
+                ui->tableWidget->setRowSorting(true);
+            if (trim)
+                QTimer::singleShot(0, this, release);
+        });
+    } else if (trim) {
+        QTimer::singleShot(0, this, release);
+    }
 }
 
-void PacketsForm::placeAllPendingRows()
+void PacketsForm::placeShortBacklog()
 {
-    placePendingRows(pendingRows.size());
+    if (pendingCount() <= rowsAtOnce)
+        placePendingRows(rowsAtOnce);
 }
 
 void PacketsForm::dropPendingTail()
 {
-    if (const std::size_t size = stream.reset())
-        emit messageUp(tr("Отброшен неполный пакет (%1 байт)").arg(size), logFileName());
+    for (const PacketIntake::Message &message : intake.restart().messages)
+        emit messageUp(message.text, logFileName());
 }
 
 namespace {
@@ -312,8 +352,13 @@ void PacketsForm::filterPackets(PacketList &packets)
 void PacketsForm::placePacketsInTable(std::vector<BasicPacket *> &arrPackets)
 {
     ui->tableWidget->setRowSorting(false);
+    appendToTable(arrPackets);
+}
+
+void PacketsForm::appendToTable(PacketList &packets)
+{
     const int firstRow = ui->tableWidget->rowCount();
-    ui->tableWidget->appendRows(arrPackets);
+    ui->tableWidget->appendRows(packets);
     findBar->rowsAppended(firstRow);
     if (ui->autoScrollCheckBox->isChecked())
         ui->tableWidget->scrollToBottom();
@@ -348,7 +393,7 @@ void PacketsForm::on_tableWidget_cellDoubleClicked(int row, int column)
 
 void PacketsForm::on_playCheckBox_toggled(bool checked)
 {
-    placeAllPendingRows();
+    placeShortBacklog();
     exchangeTab->setReceiving(checked);
     if (checked) {
         if (commThread) {
@@ -390,7 +435,11 @@ bool PacketsForm::loadLogFile(const QString &fileName)
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString reason;
-    if (!logfileio::readLog(path, rawData, reason)) {
+    // Rows already shown keep their frames; those of the file are read in it.
+    ui->tableWidget->setLogBytes(nullptr);
+    const bool read = logfileio::readLog(path, rawData, reason);
+    ui->tableWidget->setLogBytes(&rawData);
+    if (!read) {
         QApplication::restoreOverrideCursor();
         QMessageBox::warning(this, tr("MDI"), tr("Cannot read file %1:\n%2.").arg(path).arg(reason),
                              QMessageBox::Ok);
@@ -398,12 +447,16 @@ bool PacketsForm::loadLogFile(const QString &fileName)
     }
     ownFilePath = logFilePath;
 
+    // Read as zvb-dump reads a log, and nothing dropped without a word.
     PacketList packets;
-    try {
-        packetsQueue.parse(rawData.constData(), rawData.size(), packets);
-    } catch (const std::exception &e) {
-        emit messageUp(QString::fromUtf8(e.what()), logFileName());
-    }
+    PacketStream stream(PacketStream::Joining::File);
+    const PacketStream::Result result = stream.feed(rawData.constData(), rawData.size(), packets);
+    if (!result.error.empty())
+        emit messageUp(QString::fromUtf8(result.error.c_str()), logFileName());
+    if (result.droppedNotArray)
+        emit messageUp(PacketIntake::notPacketText(result.droppedNotArray), logFileName());
+    if (const std::size_t cut = stream.reset() + result.droppedOversized)
+        emit messageUp(PacketIntake::cutText(cut), logFileName());
     placePacketsInTable(packets);
     exchangeTab->logEnded();
     QApplication::restoreOverrideCursor();
@@ -524,8 +577,9 @@ bool PacketsForm::writeLogFile(const QString &fileName)
     // A copy: saveLog passes logFilePath itself, which setLogFilePath changes, and the
     // message names the path as passed in.
     const QString path = fileName;
-    // What is saved is what is shown.
-    placeAllPendingRows();
+    // What is saved is what is shown: the log holds every row received, also those still
+    // being placed, which follow in a moment.
+    placeShortBacklog();
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString reason;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "packetintake.h"
 #include "packetsqueue.h"
-#include "packetstream.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <deque>
 #include <vector>
 
 class BasicPacket;
@@ -81,9 +80,14 @@ private:
     // memory left.
     void keepWithinBudget();
     // A reply of many events is shown a slice per turn of the event loop, so the window
-    // keeps painting and its timers keep time; steps that read the rows place the rest first.
+    // keeps painting and its timers keep time. Pausing, resuming and saving place what is
+    // left at once when that fits in one step; a longer backlog goes on in slices, and a
+    // paused window is sorted again when its last row is in.
     void placePendingRows(std::size_t most);
-    void placeAllPendingRows();
+    void placeShortBacklog();
+    std::size_t pendingCount() const { return pendingRows.size() - pendingHead; }
+    // Rows into the table as they come; placePacketsInTable also switches sorting off.
+    void appendToTable(PacketList &packets);
 
     Ui::PacketsForm *ui;
     ZVBCommunicationThread *commThread = nullptr;
@@ -102,13 +106,18 @@ public:
     // holds, less room for the replies already on their way. Tests set a small one.
     void setLogBudget(qint64 bytes) { logBudget = bytes; }
     static qint64 defaultLogBudget();
+    // The most rows that pausing, resuming or saving places at once; tests set a small one.
+    void setRowsAtOnce(std::size_t rows) { rowsAtOnce = rows; }
 
 private:
-    // Joins a value that the device's answer split across two replies, drops what is not a
-    // packet, and says which bytes held the packets.
-    PacketStream stream;
+    // The device's replies come in through the one intake the recorder uses too.
+    PacketIntake intake;
     qint64 logBudget = defaultLogBudget();
-    std::deque<BasicPacket *> pendingRows;
+    std::size_t rowsAtOnce;
+    // Rows still to be placed are pendingRows from pendingHead on: taking a slice off the
+    // front moves nothing.
+    PacketList pendingRows;
+    std::size_t pendingHead = 0;
     QTimer pendingTimer;
     // Set while closeEvent pauses and asks to save.
     bool closing = false;

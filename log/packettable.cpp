@@ -180,7 +180,11 @@ int PacketTable::appendRows(const PacketList &packets)
     appending = true;
     setRowCount(firstRow + newRows);
     appending = false;
-    rowRecords.reserve(std::size_t(firstRow + newRows));
+    records.reserve(records.size() + newRows);
+    // Reserving the exact size would copy every row's record number with every batch.
+    if (rowRecords.capacity() < std::size_t(firstRow + newRows))
+        rowRecords.reserve(
+            std::max<std::size_t>(std::size_t(firstRow + newRows), 2 * rowRecords.capacity()));
 
     // The model would signal every cell, and the table turns each signal into two more;
     // the batch is announced once below instead.

@@ -32,6 +32,8 @@ public:
     ~PacketTable() override;
 
     const PacketRows &rows() const { return records; }
+    // See PacketRows::setLog.
+    void setLogBytes(const QByteArray *log) { records.setLog(log); }
 
     // Appends a row for every packet that has one, in order, with one change signal for the
     // batch; returns how many rows it added.

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -60,6 +61,8 @@ QString RowCopy::modbusHeader()
 
 void RowCopy::copy()
 {
+    // The first slice's time counts from the key: finding the rows is part of it.
+    sliceClock.start();
     // A copy still being written gives way to the new one.
     records.clear();
     text.clear();
@@ -102,29 +105,56 @@ void RowCopy::copy()
     }
     text += modbusHeader();
     text += QLatin1Char('\n');
+    reserveText();
     writeSlice();
+}
+
+void RowCopy::appendRow(int record)
+{
+    const PacketRow row = table->rows().row(record);
+    for (int column : columns) {
+        appendField(text, row.text(column));
+        text += QLatin1Char('\t');
+    }
+    appendField(text, modbusText(row));
+    text += QLatin1Char('\n');
+}
+
+void RowCopy::reserveText()
+{
+    // A text of hundreds of megabytes that grows step by step is moved now and then in one
+    // go, which holds the window up far longer than a slice. Rows taken evenly over the
+    // selection tell how long the whole will be: room for a fifth more is made at once, and
+    // room never written takes no memory.
+    const std::size_t samples = std::min<std::size_t>(records.size(), 512);
+    if (samples == 0)
+        return;
+    const int header = text.size();
+    for (std::size_t i = 0; i < samples; ++i)
+        appendRow(records[i * records.size() / samples]);
+    const double perRow = double(text.size() - header) / double(samples);
+    text.truncate(header);
+    const double wanted = perRow * double(records.size()) * 1.2 + 65536;
+    if (wanted < double(std::numeric_limits<int>::max() / 2))
+        text.reserve(int(wanted));
 }
 
 void RowCopy::writeSlice()
 {
     if (records.empty())
         return;
-    const PacketRows &rows = table->rows();
-    QElapsedTimer clock;
-    clock.start();
     while (written < records.size()) {
-        const PacketRow row = rows.row(records[written++]);
-        for (int column : columns) {
-            appendField(text, row.text(column));
-            text += QLatin1Char('\t');
-        }
-        appendField(text, modbusText(row));
-        text += QLatin1Char('\n');
-        if (written % 64 == 0 && clock.nsecsElapsed() >= sliceNsecs) {
-            QTimer::singleShot(0, this, &RowCopy::writeSlice);
+        appendRow(records[written++]);
+        if (written % 64 == 0 && sliceClock.nsecsElapsed() >= sliceNsecs) {
+            QTimer::singleShot(0, this, [this] {
+                sliceClock.start();
+                writeSlice();
+            });
             return;
         }
     }
+    if (text.capacity() > text.size() + text.size() / 8)
+        text.squeeze();
     QApplication::clipboard()->setText(text);
     records = std::vector<int>();
     text = QString();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -41,6 +42,8 @@ private:
     // change or move, so the rows taken at the key are the rows copied, whatever happens to
     // the table meanwhile.
     void writeSlice();
+    void appendRow(int record);
+    void reserveText();
 
     PacketTable *table;
     QAction *action;
@@ -48,5 +51,7 @@ private:
     std::vector<int> records;
     std::size_t written = 0;
     QString text;
-    qint64 sliceNsecs = 30 * 1000 * 1000;
+    QElapsedTimer sliceClock;
+    // Short enough that a 10 ms timer of the window stays within a few ms of its time.
+    qint64 sliceNsecs = 8 * 1000 * 1000;
 };

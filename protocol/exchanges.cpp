@@ -191,6 +191,13 @@ void ExchangeBuilder::add(const ExchangeEvent &event)
 
 void ExchangeBuilder::add(const ExchangeEvent &event, const ModbusFrame &frame)
 {
+    // A sweep per step of the clock, not per event; a part may thus pair up to a step past
+    // the 10 s, the same live and in the log.
+    const std::int64_t expireStep = 100;
+    if (event.msecs < expiredAt || event.msecs >= expiredAt + expireStep) {
+        expiredAt = event.msecs;
+        expire(event.msecs);
+    }
     switch (event.packetClass) {
     case PacketClass::EventTCPRequest:
         addTcpRequest(event, frame);
@@ -458,6 +465,14 @@ void ExchangeBuilder::finish()
 {
     while (oldest != none)
         decide(oldest);
+}
+
+bool ExchangeBuilder::decideOldest()
+{
+    if (oldest == none)
+        return false;
+    decide(oldest);
+    return true;
 }
 
 std::uint64_t ExchangeBuilder::decidedCount() const

@@ -28,10 +28,12 @@ class BasicPacket;
 // Any part that pairs with nothing starts an exchange of its own.
 //
 // An exchange is decided once it can gain no part: every part there, or the missing ones
-// closed as above, or by expire() (live: 10 s without the missing part), or by finish() (the
-// end of a log). Decided exchanges go to the listener and are forgotten; the builder keeps
-// only the open ones and the counts, so a recorder stays flat for weeks. Callers that keep
-// every exchange add them to an ExchangeList from the listener.
+// closed as above, or after 10 s without the missing part, or by finish() (the end of a log).
+// The 10 s are counted on the events' clock as they are added, in a log as live, so that a
+// saved log pairs as its live window did and a request is never paired with a part from
+// hours later; expire() adds the wall time of a quiet device. Decided exchanges go to the listener
+// and are forgotten; the builder keeps only the open ones and the counts, so a recorder stays flat
+// for weeks. Callers that keep every exchange add them to an ExchangeList from the listener.
 
 // How an exchange went: the first that applies, in this order.
 enum class ExchangeStatus : std::uint8_t {
@@ -129,13 +131,17 @@ public:
     // The same with the event's frame decoded already (decodeModbus or decodeModbusHeader of
     // the same bytes and class), for callers that decode every frame anyway.
     void add(const ExchangeEvent &event, const ModbusFrame &frame);
-    // Live windows and the recorder: decides the exchanges whose newest part is at least
-    // liveTimeoutMsecs older than `nowMsecs`, a time on the events' clock (the device's):
-    // the newest event time after each reply, plus the wall time since it came while the
-    // device is quiet. Logs are never expired: a part may come any time before their end.
+    // Decides the exchanges whose newest part is at least liveTimeoutMsecs older than
+    // `nowMsecs`, a time on the events' clock (the device's). add() does it with each event's
+    // time; live windows and the recorder call it with the newest event time plus the wall
+    // time since it came while the device is quiet.
     void expire(std::int64_t nowMsecs);
     // The end of the log: decides every open exchange, oldest first.
     void finish();
+    // Decides the open exchange that began first, as finish() would; false when none is open.
+    // For a reader that holds packets until their exchange is decided and bounds how many
+    // wait: the oldest open exchange is the one of the oldest packet still waiting.
+    bool decideOldest();
 
     std::size_t openCount() const { return openTotal; }
     // Decided exchanges by status, since construction.
@@ -209,4 +215,6 @@ private:
 
     std::array<std::uint64_t, exchangeStatusCount> statusCounts{};
     ModbusFrame scratchFrame;
+    // The events' clock reached here last; expired again once it is a step further on.
+    std::int64_t expiredAt = INT64_MIN / 2;
 };

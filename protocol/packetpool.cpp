@@ -1,7 +1,14 @@
 #include "packetpool.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <new>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZVB_PACKET_POOL 0
@@ -76,6 +83,96 @@ struct Cache {
 
 thread_local Cache cache;
 
+// Fresh blocks are carved from slabs of 2 MiB, aligned to their size and given huge pages
+// where the system allows it (madvise): a first decode of a million packets then takes a few dozen
+// page faults instead of tens of thousands, and no allocator header a block. A thread carves
+// from a slab of its own; trim() gives back every slab whose blocks are all free.
+constexpr std::size_t slabBytes = std::size_t(2) << 20;
+
+struct Slab {
+    char *start;
+    std::size_t carved; // final once retired
+    bool retired;       // no thread carves from it any more
+};
+
+std::mutex slabsLock;
+std::vector<Slab> *slabs = new std::vector<Slab>; // never destroyed: frees may come at exit
+
+struct Carver {
+    char *start = nullptr;
+    char *next = nullptr;
+    char *end = nullptr;
+
+    void retire()
+    {
+        if (!start)
+            return;
+        for (Slab &slab : *slabs) {
+            if (slab.start == start) {
+                slab.carved = std::size_t(next - start);
+                slab.retired = true;
+            }
+        }
+        start = next = end = nullptr;
+    }
+    ~Carver();
+};
+
+thread_local Carver carver;
+thread_local bool carverGone = false;
+
+Carver::~Carver()
+{
+    std::lock_guard<std::mutex> hold(slabsLock);
+    retire();
+    carverGone = true;
+}
+
+// Mapped, so that a slab given back leaves the process at once: twice the size, then the
+// aligned middle kept.
+char *newSlab()
+{
+    void *mapped =
+        mmap(nullptr, 2 * slabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    char *raw = static_cast<char *>(mapped);
+    char *aligned = reinterpret_cast<char *>((reinterpret_cast<std::uintptr_t>(raw) + slabBytes - 1)
+                                             & ~(slabBytes - 1));
+    if (aligned > raw)
+        munmap(raw, std::size_t(aligned - raw));
+    char *const end = raw + 2 * slabBytes;
+    if (aligned + slabBytes < end)
+        munmap(aligned + slabBytes, std::size_t(end - (aligned + slabBytes)));
+#ifdef MADV_HUGEPAGE
+    madvise(aligned, slabBytes, MADV_HUGEPAGE);
+#endif
+    return aligned;
+}
+
+void *carve(std::size_t bytes)
+{
+    // a thread on its way out (static destructors) takes plain memory
+    if (carverGone)
+        return ::operator new(bytes);
+    if (std::size_t(carver.end - carver.next) < bytes) {
+        char *fresh = newSlab();
+        std::lock_guard<std::mutex> hold(slabsLock);
+        carver.retire();
+        try {
+            slabs->push_back(Slab{fresh, 0, false});
+        } catch (...) {
+            munmap(fresh, slabBytes);
+            throw;
+        }
+        carver.start = carver.next = fresh;
+        carver.end = fresh + slabBytes;
+    }
+    void *block = carver.next;
+    carver.next += bytes;
+    return block;
+}
+
 } // namespace
 
 void *allocate(std::size_t size)
@@ -101,7 +198,7 @@ void *allocate(std::size_t size)
         }
     }
     // every block of a class has the class's full size, so that any of them serves any request
-    return ::operator new((c + 1) * step);
+    return carve((c + 1) * step);
 }
 
 void release(void *block, std::size_t size) noexcept
@@ -131,27 +228,70 @@ void release(void *block, std::size_t size) noexcept
 
 namespace {
 
-void deleteChain(Node *node) noexcept
+struct FreeNode {
+    Node *node;
+    std::size_t sizeClass;
+};
+
+void gather(std::vector<FreeNode> &nodes, std::size_t sizeClass, Node *node)
 {
-    while (node) {
-        Node *next = node->next;
-        ::operator delete(node);
-        node = next;
-    }
+    for (; node; node = node->next)
+        nodes.push_back(FreeNode{node, sizeClass});
 }
 
 } // namespace
 
 void trim() noexcept
 {
-    for (std::size_t c = 0; c < classCount; ++c) {
-        if (!cacheGone) {
-            deleteChain(cache.ready[c]);
-            cache.ready[c] = nullptr;
-            deleteChain(cache.freed[c].first);
-            cache.freed[c] = Chain();
+    try {
+        std::vector<FreeNode> nodes;
+        for (std::size_t c = 0; c < classCount; ++c) {
+            if (!cacheGone) {
+                gather(nodes, c, cache.ready[c]);
+                cache.ready[c] = nullptr;
+                gather(nodes, c, cache.freed[c].first);
+                cache.freed[c] = Chain();
+            }
+            gather(nodes, c, shared[c].exchange(nullptr, std::memory_order_acquire));
         }
-        deleteChain(shared[c].exchange(nullptr, std::memory_order_acquire));
+        std::lock_guard<std::mutex> hold(slabsLock);
+        if (!carverGone)
+            carver.retire();
+        // Free bytes by slab: a retired slab whose carved bytes are all free goes back.
+        std::unordered_map<std::uintptr_t, std::size_t> freeBytes;
+        freeBytes.reserve(slabs->size());
+        for (const FreeNode &free : nodes)
+            freeBytes[reinterpret_cast<std::uintptr_t>(free.node) & ~(slabBytes - 1)] +=
+                (free.sizeClass + 1) * step;
+        std::vector<std::uintptr_t> gone;
+        auto kept = std::remove_if(slabs->begin(), slabs->end(), [&](const Slab &slab) {
+            const auto at = freeBytes.find(reinterpret_cast<std::uintptr_t>(slab.start));
+            if (!slab.retired || at == freeBytes.end() || at->second != slab.carved)
+                return false;
+            gone.push_back(reinterpret_cast<std::uintptr_t>(slab.start));
+            munmap(slab.start, slabBytes);
+            return true;
+        });
+        slabs->erase(kept, slabs->end());
+        std::sort(gone.begin(), gone.end());
+        // The rest are shared again, a chain a class.
+        Chain chains[classCount];
+        for (const FreeNode &free : nodes) {
+            const auto slab = reinterpret_cast<std::uintptr_t>(free.node) & ~(slabBytes - 1);
+            if (std::binary_search(gone.begin(), gone.end(), slab))
+                continue;
+            Chain &chain = chains[free.sizeClass];
+            free.node->next = chain.first;
+            if (!chain.first)
+                chain.last = free.node;
+            chain.first = free.node;
+        }
+        for (std::size_t c = 0; c < classCount; ++c) {
+            if (chains[c].first)
+                share(c, chains[c].first, chains[c].last);
+        }
+    } catch (const std::bad_alloc &) {
+        // out of memory: the slabs stay, and the blocks gathered so far are not reused
     }
 }
 

@@ -1,5 +1,6 @@
 #include "apptest.h"
 #include "connectiondialog.h"
+#include "fakedevice.h"
 #include "mainwindow.h"
 #include "notifdockwidget.h"
 #include "packetsform.h"
@@ -52,6 +53,7 @@ private slots:
     void connects();
     void failureIsShownAndCanBeRetried_data();
     void failureIsShownAndCanBeRetried();
+    void cancelWhileTheHostDoesNotAnswer();
 
 private:
     int dockTabs() const;
@@ -322,6 +324,31 @@ void TestConnectionDialog::failureIsShownAndCanBeRetried()
     QCOMPARE(objects->count<ZVBCommunicationThread>(), 0);
     QVERIFY(!setting("host_name").isValid());
     QVERIFY(!setting("port").isValid());
+}
+
+// The thread sits in its connection attempt of 5000 ms: the dialog must go at once all the
+// same, with the thread.
+void TestConnectionDialog::cancelWhileTheHostDoesNotAnswer()
+{
+    StalledPort stalled;
+    QVERIFY(stalled.port());
+    QElapsedTimer sinceCancel;
+    whenModal([&](QWidget *dialog) {
+        field(dialog, "hostNameLineEdit")->setText("127.0.0.1");
+        field(dialog, "portLineEdit")->setText(QString::number(stalled.port()));
+        QTest::mouseClick(dialog->findChild<QPushButton *>("connectionBtn"), Qt::LeftButton);
+        QTimer::singleShot(300, dialog, [&sinceCancel, dialog] {
+            sinceCancel.start();
+            QTest::mouseClick(dialog->findChild<QPushButton *>("cancelBtn"), Qt::LeftButton);
+        });
+    });
+    actionWithText(window, "Подключиться")->trigger();
+
+    QVERIFY(sinceCancel.isValid());
+    QVERIFY2(sinceCancel.elapsed() < 1000, QByteArray::number(sinceCancel.elapsed()));
+    QVERIFY(window->findChild<QMdiArea *>()->subWindowList().isEmpty());
+    QCOMPARE(objects->count<ZVBCommunicationThread>(), 0);
+    QCOMPARE(dockTabs(), 0);
 }
 
 QTEST_MAIN(TestConnectionDialog)

@@ -306,8 +306,8 @@ void TestStatisticsWindow::live()
     QVERIFY(exchanges.at(1).toULongLong() * 2 > exchanges.at(0).toULongLong());
 }
 
-// The window's exchanges by status, one of each in the log; the total counts the decided
-// ones, the last column those still waiting for a part.
+// The window's exchanges by status, one of each in the log but two unmatched; the total counts
+// the decided ones, the last column those still waiting for a part.
 void TestStatisticsWindow::exchangeCounts()
 {
     const QString path = writeLog(QStringLiteral("exchanges.zvb"), modbuslog::everyStatusLog());
@@ -327,7 +327,7 @@ void TestStatisticsWindow::exchangeCounts()
     QCOMPARE(exchangeCountsOf(&window), QVector<QString>(11).toList());
     window.setDeviceWindow(&form);
     QCOMPARE(exchangeCountsOf(&window),
-             (QStringList{"9", "1", "1", "1", "1", "1", "1", "1", "1", "1", "0"}));
+             (QStringList{"10", "1", "1", "1", "1", "1", "1", "1", "1", "2", "0"}));
     window.setDeviceWindow(nullptr);
     QCOMPARE(exchangeCountsOf(&window), QVector<QString>(11).toList());
 }

@@ -17,6 +17,11 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 class FakeDevice : public QObject {
     Q_OBJECT
 
@@ -205,4 +210,43 @@ private:
     bool hangUp = false;
     int requestCount = 0;
     QByteArray receivedBytes;
+};
+
+// A port on 127.0.0.1 that neither accepts nor refuses: its backlog is full, so a connection
+// attempt hangs as towards a host that does not answer.
+class StalledPort {
+public:
+    StalledPort()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(listener, 0) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        // A backlog of 0 holds one connection, never accepted.
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (filler >= 0 && ::connect(filler, reinterpret_cast<sockaddr *>(&address), size) == 0)
+            listenPort = ntohs(address.sin_port);
+    }
+    ~StalledPort()
+    {
+        if (filler >= 0)
+            ::close(filler);
+        if (listener >= 0)
+            ::close(listener);
+    }
+    StalledPort(const StalledPort &) = delete;
+    StalledPort &operator=(const StalledPort &) = delete;
+
+    // 0 when the port could not be set up.
+    quint16 port() const { return listenPort; }
+
+private:
+    int listener = -1;
+    int filler = -1;
+    quint16 listenPort = 0;
 };

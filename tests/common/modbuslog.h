@@ -108,42 +108,6 @@ struct TrafficLog {
     }
 };
 
-// One exchange of every status, a second apart, in the order ExchangeStatus has them but for
-// ok first and no line response last (ids 1-4 ok, 5-8 exception, 9-12 bad CRC, 13-16
-// malformed, 17-18 not forwarded, 19-21 no TCP response, 22-25 mismatch, 26 unmatched, 27-28
-// no line response).
-inline QByteArray everyStatusLog()
-{
-    TrafficLog log;
-    log.tcpRequest(0, 1, "03 0000 0002")
-        .rtuRequest(5, "03 0000 0002")
-        .rtuResponse(25, "03 04 000A 000B")
-        .tcpResponse(30, 1, "03 04 000A 000B");
-    log.tcpRequest(1000, 2, "03 0100 0001")
-        .rtuRequest(1004, "03 0100 0001")
-        .rtuResponse(1020, "83 02")
-        .tcpResponse(1022, 2, "83 02");
-    log.tcpRequest(2000, 3, "03 0000 0001")
-        .rtuRequest(2003, "03 0000 0001")
-        .raw<EventSerialResponse>(2020, "01 03 02 0007 0000")
-        .tcpResponse(2025, 3, "03 02 0007");
-    log.tcpRequest(3000, 4, "03 0000 0001")
-        .rtuRequest(3003, "03 0000 0001")
-        .rtuResponse(3020, "03 02 0007")
-        .raw<EventTCPResponse>(3025, "0004 0000 0009 01 03 02 0007");
-    log.tcpRequest(4000, 5, "03 0000 0005").tcpResponse(4002, 5, "03 0A 0000 0000 0000 0000 0000");
-    log.tcpRequest(5000, 6, "04 0000 0001")
-        .rtuRequest(5003, "04 0000 0001")
-        .rtuResponse(5009, "04 02 0001");
-    log.tcpRequest(6000, 7, "03 0000 0001")
-        .rtuRequest(6003, "03 0000 0001")
-        .rtuResponse(6020, "03 02 0007")
-        .tcpResponse(6025, 7, "03 02 0008");
-    log.tcpResponse(7000, 99, "03 02 0001");
-    log.tcpRequest(8000, 8, "06 0001 0003").rtuRequest(8002, "06 0001 0003");
-    return log.bytes;
-}
-
 // Requests and responses on two TCP ports and two RS-485 ports, with every count of the
 // statistics above zero somewhere: exceptions, a bad CRC, a wrong MBAP length, a request
 // never answered, one asked again before its answer, a response without a request. The
@@ -188,6 +152,77 @@ inline QByteArray mixedLog(QStringList *times = nullptr)
     if (times)
         *times = t;
     return log;
+}
+
+// One exchange of every status, each on its own, in this order of their starts (ms after
+// startSec): ok (0), exception 2 (100), bad-crc (200), malformed (300), no-line-response
+// (400), not-forwarded (500), no-tcp-response (600), mismatch (700), and two unmatched
+// responses at 800, an RS-485 one before a TCP one. A connection (id 1) comes first and a
+// command response after the malformed exchange; the traffic events have ids 2 to 29:
+//   ok 2,3,4,5 rt=35 line=25        exception 6,7,8,9 rt=25 line=16
+//   bad-crc 10,11,12,13 rt=25 line=17   malformed 14,15,16,17 rt=30 line=18
+//   no-line-response 18,19          not-forwarded 20
+//   no-tcp-response 21,22,23 line=18    mismatch 24,25,26,27 rt=26 line=18
+//   unmatched 28 (RS-485 port 3), unmatched 29 (TCP port 504)
+// The no-line-response and not-forwarded exchanges are decided at the end of the log only.
+inline QByteArray everyStatusLog()
+{
+    const char *a = "192.168.1.10:50312";
+    const char *b = "192.168.1.11:50400";
+    EventConnection connection;
+    connection.value102 = 1;
+    connection.id = 1;
+    connection.timeSec = startSec;
+    connection.ipAddress = "192.168.1.10";
+    connection.ipPort = 50312;
+    ResponseGeneric command;
+    command.value501 = 2;
+    command.value502 = 100;
+    auto bytes = [](const BasicPacket &packet) {
+        msgpack::sbuffer buffer;
+        msgpack::packer<msgpack::sbuffer> packer(buffer);
+        writePacket(packer, packet);
+        return QByteArray(buffer.data(), int(buffer.size()));
+    };
+    return bytes(connection)
+           // ok
+           + frameEvent<EventTCPRequest>(2, 0, a, 502, 1, mbap(1, 1, "03 0000 0002"))
+           + frameEvent<EventSerialRequest>(3, 5, a, 502, 1, rtu("01 03 0000 0002"))
+           + frameEvent<EventSerialResponse>(4, 30, a, 502, 1, rtu("01 03 04 000A 000B"))
+           + frameEvent<EventTCPResponse>(5, 35, a, 502, 1, mbap(1, 1, "03 04 000A 000B"))
+           // exception 2 from the line, passed on
+           + frameEvent<EventTCPRequest>(6, 100, a, 501, 2, mbap(2, 5, "06 0010 0003"))
+           + frameEvent<EventSerialRequest>(7, 104, a, 501, 2, rtu("05 06 0010 0003"))
+           + frameEvent<EventSerialResponse>(8, 120, a, 501, 2, rtu("05 86 02"))
+           + frameEvent<EventTCPResponse>(9, 125, a, 501, 2, mbap(2, 5, "86 02"))
+           // the line's answer with a wrong CRC
+           + frameEvent<EventTCPRequest>(10, 200, b, 502, 1, mbap(7, 1, "03 0001 0001"))
+           + frameEvent<EventSerialRequest>(11, 203, b, 502, 1, rtu("01 03 0001 0001"))
+           + frameEvent<EventSerialResponse>(12, 220, b, 502, 1, "01 03 02 0007 0000")
+           + frameEvent<EventTCPResponse>(13, 225, b, 502, 1, mbap(7, 1, "03 02 0007"))
+           // the client's answer with an MBAP length of 9 for 5 bytes
+           + frameEvent<EventTCPRequest>(14, 300, b, 503, 3, mbap(8, 1, "04 0000 0001"))
+           + frameEvent<EventSerialRequest>(15, 302, b, 503, 3, rtu("01 04 0000 0001"))
+           + frameEvent<EventSerialResponse>(16, 320, b, 503, 3, rtu("01 04 02 0001"))
+           + frameEvent<EventTCPResponse>(17, 330, b, 503, 3, "0008 0000 0009 01 04 02 0001")
+           + bytes(command)
+           // the line never answers, nor the gateway
+           + frameEvent<EventTCPRequest>(18, 400, a, 504, 4, mbap(3, 2, "03 0000 0001"))
+           + frameEvent<EventSerialRequest>(19, 405, a, 504, 4, rtu("02 03 0000 0001"))
+           // never forwarded, never answered
+           + frameEvent<EventTCPRequest>(20, 500, b, 501, 2, mbap(9, 1, "03 0064 0001"))
+           // the line answers, the client hears nothing
+           + frameEvent<EventTCPRequest>(21, 600, a, 502, 1, mbap(4, 1, "03 0002 0001"))
+           + frameEvent<EventSerialRequest>(22, 603, a, 502, 1, rtu("01 03 0002 0001"))
+           + frameEvent<EventSerialResponse>(23, 621, a, 502, 1, rtu("01 03 02 0009"))
+           // the client is told another value than the line's
+           + frameEvent<EventTCPRequest>(24, 700, b, 502, 1, mbap(10, 1, "03 0003 0001"))
+           + frameEvent<EventSerialRequest>(25, 702, b, 502, 1, rtu("01 03 0003 0001"))
+           + frameEvent<EventSerialResponse>(26, 720, b, 502, 1, rtu("01 03 02 0005"))
+           + frameEvent<EventTCPResponse>(27, 726, b, 502, 1, mbap(10, 1, "03 02 0006"))
+           // answers nobody asked for
+           + frameEvent<EventSerialResponse>(28, 800, a, 503, 3, rtu("01 03 02 0001"))
+           + frameEvent<EventTCPResponse>(29, 800, b, 504, 4, mbap(11, 1, "03 02 0001"));
 }
 
 } // namespace modbuslog

@@ -43,6 +43,16 @@ signals:
     void received(int state);
 };
 
+// Cycles of a tenth of a second: the suite runs in seconds, and the rules are the same.
+ZVBCommunicationThread::Timings quick()
+{
+    ZVBCommunicationThread::Timings timings;
+    timings.pollIntervalMs = 100;
+    timings.connectTimeoutMs = 1000;
+    timings.replyTimeoutMs = 1000;
+    return timings;
+}
+
 quint16 closedPort()
 {
     QTcpServer probe;
@@ -75,7 +85,11 @@ private slots:
     void unreachableHostEndsRunAndCanStartAgain();
     void startConnectionWhileRunningKeepsConnection();
     void destroyNeverStarted();
-    void destroyDuringWaitReturnsAfterWait();
+    void stopCutsAWaitShort_data();
+    void stopCutsAWaitShort();
+    void stopAfterReplyGathersTheAnswerUnderWay();
+    void stopAfterReplyBoundsAnEndlessAnswer();
+    void stopAfterReplyEndsAPauseAtOnce();
     void stateChangedReachesAnotherThread();
 };
 
@@ -85,13 +99,18 @@ void TestZVBCommunicationThread::answerGathering_data()
     QTest::addColumn<int>("gapMs");
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("secondStart");
+    QTest::addColumn<int>("silenceMs");
 
     QTest::newRow("one piece") << QList<QByteArray>{"abcdef"} << 0 << QByteArray("abcdef")
-                               << QByteArray("abcdef");
-    QTest::newRow("gaps of 10 ms: one answer") << QList<QByteArray>{"ab", "cd", "ef"} << 10
-                                               << QByteArray("abcdef") << QByteArray("abcdef");
+                               << QByteArray("abcdef") << 50;
+    QTest::newRow("gaps of 10 ms: one answer")
+        << QList<QByteArray>{"ab", "cd", "ef"} << 10 << QByteArray("abcdef") << QByteArray("abcdef")
+        << 50;
     QTest::newRow("gap of 200 ms: rest with the next cycle")
-        << QList<QByteArray>{"abc", "def"} << 200 << QByteArray("abc") << QByteArray("def");
+        << QList<QByteArray>{"abc", "def"} << 200 << QByteArray("abc") << QByteArray("def") << 50;
+    QTest::newRow("gap of 200 ms within a silence of 300 ms: one answer")
+        << QList<QByteArray>{"abc", "def"} << 200 << QByteArray("abcdef") << QByteArray("abcdef")
+        << 300;
 }
 
 void TestZVBCommunicationThread::answerGathering()
@@ -100,12 +119,18 @@ void TestZVBCommunicationThread::answerGathering()
     QFETCH(int, gapMs);
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, secondStart);
+    QFETCH(int, silenceMs);
 
     FakeDevice peer;
     peer.answerEveryRequest(pieces, gapMs);
     QVERIFY(peer.isListening());
 
     ZVBCommunicationThread thread;
+    ZVBCommunicationThread::Timings timings = quick();
+    // The next request comes after the late piece, which then opens the next answer.
+    timings.pollIntervalMs = 400;
+    timings.answerSilenceMs = silenceMs;
+    thread.setTimings(timings);
     Worker worker(&thread);
     QSignalSpy data(&worker, &Worker::newData);
     QSignalSpy errors(&worker, &Worker::error);
@@ -131,6 +156,7 @@ void TestZVBCommunicationThread::silentDeviceGivesErrorNotEmptyData()
     QVERIFY(peer.isListening());
 
     ZVBCommunicationThread thread;
+    thread.setTimings(quick());
     Worker worker(&thread);
     QSignalSpy data(&worker, &Worker::newData);
     QSignalSpy errors(&worker, &Worker::error);
@@ -153,6 +179,7 @@ void TestZVBCommunicationThread::endlessAnswerIsCutAndStopStillWorks()
     QVERIFY(peer.isListening());
 
     auto thread = std::make_unique<ZVBCommunicationThread>();
+    thread->setTimings(quick());
     Worker worker(thread.get());
     QSignalSpy data(&worker, &Worker::newData);
     thread->enablePolling();
@@ -185,6 +212,7 @@ void TestZVBCommunicationThread::pollingDisabledKeepsTheConnection()
     QSignalSpy accepted(&peer, &FakeDevice::clientAccepted);
 
     ZVBCommunicationThread thread;
+    thread.setTimings(quick());
     Worker worker(&thread);
     QSignalSpy errors(&worker, &Worker::error);
     QSignalSpy disconnectedSpy(&thread, &ZVBCommunicationThread::disconnected);
@@ -221,6 +249,7 @@ void TestZVBCommunicationThread::bytesSentDuringPauseComeWithNextAnswer()
     QSignalSpy accepted(&peer, &FakeDevice::clientAccepted);
 
     ZVBCommunicationThread thread;
+    thread.setTimings(quick());
     Worker worker(&thread);
     QSignalSpy data(&worker, &Worker::newData);
     QSignalSpy disconnectedSpy(&thread, &ZVBCommunicationThread::disconnected);
@@ -228,8 +257,8 @@ void TestZVBCommunicationThread::bytesSentDuringPauseComeWithNextAnswer()
     QVERIFY(accepted.wait(5000));
     peer.client(0)->write("early");
 
-    // Paused cycles pass only with time: the first comes 1 s after the connection.
-    QTest::qWait(2500);
+    // Paused cycles pass only with time: the first comes an interval after the connection.
+    QTest::qWait(500);
     thread.enablePolling();
     QVERIFY(data.wait(5000));
     QCOMPARE(data.at(0).at(0).toByteArray(), QByteArray("earlyanswer"));
@@ -239,6 +268,7 @@ void TestZVBCommunicationThread::bytesSentDuringPauseComeWithNextAnswer()
 void TestZVBCommunicationThread::unreachableHostEndsRunAndCanStartAgain()
 {
     ZVBCommunicationThread thread;
+    thread.setTimings(quick());
     Worker worker(&thread);
     QSignalSpy errors(&worker, &Worker::error);
     QSignalSpy finished(&worker, &Worker::finished);
@@ -271,6 +301,7 @@ void TestZVBCommunicationThread::startConnectionWhileRunningKeepsConnection()
     first.answerEveryRequest({"x"});
 
     ZVBCommunicationThread thread;
+    thread.setTimings(quick());
     Worker worker(&thread);
     QSignalSpy data(&worker, &Worker::newData);
     thread.enablePolling();
@@ -296,22 +327,132 @@ void TestZVBCommunicationThread::destroyNeverStarted()
     QVERIFY(timer.elapsed() < 1000);
 }
 
-void TestZVBCommunicationThread::destroyDuringWaitReturnsAfterWait()
+void TestZVBCommunicationThread::stopCutsAWaitShort_data()
 {
-    FakeDevice peer; // never answers: the loop sits in its 5000 ms first-read wait
+    QTest::addColumn<QString>("waitingFor");
+    QTest::newRow("the answer") << "answer";
+    QTest::newRow("a connection") << "connection";
+    QTest::newRow("the next cycle") << "cycle";
+}
+
+// With the waits as long as they are by default: the stop must not sit them out.
+void TestZVBCommunicationThread::stopCutsAWaitShort()
+{
+    QFETCH(QString, waitingFor);
+    FakeDevice peer; // never answers
+    StalledPort stalled;
     QVERIFY(peer.isListening());
+    QVERIFY(stalled.port());
     QSignalSpy seen(&peer, &FakeDevice::requestReceived);
+    QSignalSpy accepted(&peer, &FakeDevice::clientAccepted);
 
     auto thread = std::make_unique<ZVBCommunicationThread>();
-    thread->enablePolling();
-    thread->startConnection("127.0.0.1", peer.port());
-    QVERIFY(seen.wait(5000));
+    Worker worker(thread.get());
+    QSignalSpy errors(&worker, &Worker::error);
+    QSignalSpy finished(&worker, &Worker::finished);
+    if (waitingFor == "answer") {
+        thread->enablePolling();
+        thread->startConnection("127.0.0.1", peer.port());
+        QVERIFY(seen.wait(5000));
+    } else if (waitingFor == "connection") {
+        thread->startConnection("127.0.0.1", stalled.port());
+        QTest::qWait(200); // inside the attempt of 5000 ms
+    } else {
+        thread->startConnection("127.0.0.1", peer.port());
+        QVERIFY(accepted.wait(5000));
+    }
 
     QElapsedTimer timer;
     timer.start();
     thread.reset();
-    // The wait had nearly 5000 ms to run; a stop that cut it short would return far sooner.
-    QVERIFY2(timer.elapsed() >= 3000, QByteArray::number(timer.elapsed()));
+    QVERIFY2(timer.elapsed() < 500, QByteArray::number(timer.elapsed()));
+    QCOMPARE(peer.requests(), waitingFor == "answer" ? 1 : 0);
+    // A stop is no failure of the device.
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.count(), 0);
+}
+
+// The answer comes in 30 pieces 30 ms apart; the stop comes 0.3 s into it.
+void TestZVBCommunicationThread::stopAfterReplyGathersTheAnswerUnderWay()
+{
+    FakeDevice peer;
+    QList<QByteArray> pieces;
+    for (int i = 0; i < 30; ++i)
+        pieces << QByteArray(100, char('a' + i % 26));
+    peer.queuePieces(pieces, 30);
+    QVERIFY(peer.isListening());
+    QSignalSpy seen(&peer, &FakeDevice::requestReceived);
+
+    ZVBCommunicationThread thread;
+    thread.setTimings(quick());
+    Worker worker(&thread);
+    QSignalSpy data(&worker, &Worker::newData);
+    QSignalSpy errors(&worker, &Worker::error);
+    thread.enablePolling();
+    thread.startConnection("127.0.0.1", peer.port());
+    QVERIFY(seen.wait(5000));
+    QTest::qWait(300);
+    thread.stopAfterReply();
+    // The device sends from this thread's event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 5000);
+
+    QTRY_COMPARE(data.count(), 1);
+    QCOMPARE(data.at(0).at(0).toByteArray(), pieces.join());
+    QCOMPARE(peer.requests(), 1);
+    QCOMPARE(errors.count(), 0);
+}
+
+// An answer of 6 s that never pauses for its silence: the stop's bound ends it.
+void TestZVBCommunicationThread::stopAfterReplyBoundsAnEndlessAnswer()
+{
+    FakeDevice peer;
+    QList<QByteArray> pieces;
+    for (int i = 0; i < 200; ++i)
+        pieces << QByteArray(100, 'x');
+    peer.queuePieces(pieces, 30);
+    QVERIFY(peer.isListening());
+    QSignalSpy seen(&peer, &FakeDevice::requestReceived);
+
+    ZVBCommunicationThread thread;
+    ZVBCommunicationThread::Timings timings = quick();
+    timings.stopGatherMs = 300;
+    thread.setTimings(timings);
+    Worker worker(&thread);
+    QSignalSpy data(&worker, &Worker::newData);
+    thread.enablePolling();
+    thread.startConnection("127.0.0.1", peer.port());
+    QVERIFY(seen.wait(5000));
+    QTest::qWait(300);
+
+    QElapsedTimer timer;
+    timer.start();
+    thread.stopAfterReply();
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 5000);
+    QVERIFY2(timer.elapsed() < 1500, QByteArray::number(timer.elapsed()));
+    // What came before the bound is handed over.
+    QTRY_COMPARE(data.count(), 1);
+    const int size = data.at(0).at(0).toByteArray().size();
+    QVERIFY2(size >= 1000 && size < 20000, QByteArray::number(size));
+}
+
+void TestZVBCommunicationThread::stopAfterReplyEndsAPauseAtOnce()
+{
+    FakeDevice peer;
+    peer.answerEveryRequest({"answer"});
+    QVERIFY(peer.isListening());
+
+    ZVBCommunicationThread thread; // cycles of 1 s
+    Worker worker(&thread);
+    QSignalSpy data(&worker, &Worker::newData);
+    thread.enablePolling();
+    thread.startConnection("127.0.0.1", peer.port());
+    QVERIFY(data.wait(5000));
+
+    QElapsedTimer timer;
+    timer.start();
+    thread.stopAfterReply();
+    QVERIFY(thread.wait(5000));
+    QVERIFY2(timer.elapsed() < 500, QByteArray::number(timer.elapsed()));
     QCOMPARE(peer.requests(), 1);
 }
 
@@ -330,6 +471,7 @@ void TestZVBCommunicationThread::stateChangedReachesAnotherThread()
 
     {
         ZVBCommunicationThread thread;
+        thread.setTimings(quick());
         connect(&thread, &ZVBCommunicationThread::stateChanged, &receiver, &StateReceiver::take,
                 Qt::QueuedConnection);
         thread.startConnection("127.0.0.1", peer.port());

@@ -36,15 +36,17 @@ using namespace modbuslog;
 
 namespace {
 
+// The results of modbuslog's exchanges of every status, in the order they start.
 const QStringList everyResult = {"Успешно",
                                  "Исключение: Illegal Data Address",
                                  "Неверная CRC",
                                  "Искажённый кадр",
+                                 "Нет ответа линии",
                                  "Не передан на линию",
                                  "Нет ответа клиенту",
                                  "Ответы различаются",
                                  "Без запроса",
-                                 "Нет ответа линии"};
+                                 "Без запроса"};
 
 ExchangeTab *tabOf(PacketsForm *form)
 {
@@ -267,19 +269,21 @@ void TestExchangeTab::everyStatusShown()
     QCOMPARE(headers,
              (QStringList{"Время", "Клиент", "TCP порт", "RS-485 порт", "Устройство", "Функция",
                           "Адрес", "Кол-во", "Результат", "Ответ, мс", "Линия, мс"}));
-    QCOMPARE(model->rowCount(), 9);
+    QCOMPARE(model->rowCount(), 10);
     QCOMPARE(columnTexts(model, ExchangeModel::ResultColumn), everyResult);
     QCOMPARE(rowTexts(model, 0),
-             (QStringList{"21.12.2026 13:00:00.000", "10.0.0.1:50001", "502", "1", "1",
-                          "03 Read Holding Registers", "0", "2", "Успешно", "30", "20"}));
-    // No line answer: no line time; no TCP answer: no response time; a response alone: no
-    // request's fields.
-    QCOMPARE(rowTexts(model, 8),
-             (QStringList{"21.12.2026 13:00:08.000", "10.0.0.1:50001", "502", "1", "1",
-                          "06 Write Single Register", "1", "", "Нет ответа линии", "", ""}));
-    QCOMPARE(rowTexts(model, 5).mid(8), (QStringList{"Нет ответа клиенту", "", "6"}));
-    QCOMPARE(rowTexts(model, 7).mid(4),
-             (QStringList{"1", "03 Read Holding Registers", "", "", "Без запроса", "", ""}));
+             (QStringList{"21.12.2026 13:00:00.000", "192.168.1.10:50312", "502", "1", "1",
+                          "03 Read Holding Registers", "0", "2", "Успешно", "35", "25"}));
+    // No answer: no times; no TCP answer: no response time; a function without a quantity; a
+    // response alone: no request's fields.
+    QCOMPARE(rowTexts(model, 4),
+             (QStringList{"21.12.2026 13:00:00.400", "192.168.1.10:50312", "504", "4", "2",
+                          "03 Read Holding Registers", "0", "1", "Нет ответа линии", "", ""}));
+    QCOMPARE(rowTexts(model, 6).mid(8), (QStringList{"Нет ответа клиенту", "", "18"}));
+    QCOMPARE(rowTexts(model, 1).mid(4),
+             (QStringList{"5", "06 Write Single Register", "16", "", everyResult[1], "25", "16"}));
+    QCOMPARE(rowTexts(model, 9).mid(2), (QStringList{"504", "4", "1", "03 Read Holding Registers",
+                                                     "", "", "Без запроса", "", ""}));
 
     // Coloured as the journal colours the packets; failures the journal does not colour get
     // hues of their own, good exchanges none.
@@ -291,13 +295,13 @@ void TestExchangeTab::everyStatusShown()
     QCOMPARE(background(1), faultcolours::background(palette, ModbusExceptionFault));
     QCOMPARE(background(2), faultcolours::background(palette, BadCrcFault));
     QCOMPARE(background(3), faultcolours::background(palette, MbapLengthFault));
-    for (int row : {5, 6, 7, 8}) {
+    for (int row : {4, 5, 6, 7, 8, 9}) {
         QVERIFY(background(row).isValid());
         QVERIFY(background(row) != palette.color(QPalette::Base));
     }
     PacketTable *journal = journalOf(&form);
     const QColor exceptionPacket =
-        journal->item(rowOfId(journal, 8), 0)->data(Qt::BackgroundRole).value<QBrush>().color();
+        journal->item(rowOfId(journal, 9), 0)->data(Qt::BackgroundRole).value<QBrush>().color();
     QCOMPARE(background(1), exceptionPacket);
 }
 
@@ -384,7 +388,7 @@ void TestExchangeTab::findFiltersBothTabs()
     QVERIFY(bar->isVisible());
     QLineEdit *edit = findEditOf(&form);
     type(edit, QStringLiteral("status == exception"));
-    QCOMPARE(shownIds(journal), (QList<quint32>{5, 6, 7, 8}));
+    QCOMPARE(shownIds(journal), (QList<quint32>{6, 7, 8, 9}));
     QCOMPARE(bar->matchCount(), 4);
     QCOMPARE(countText(&form), QStringLiteral("Совпадений: 4"));
 
@@ -401,16 +405,15 @@ void TestExchangeTab::findFiltersBothTabs()
         QList<quint32> ids;
     };
     const Case cases[] = {
-        {"fc=4", {everyResult[5]}, {19, 20, 21}},
-        {"Illegal", {everyResult[1]}, {7, 8}},
-        {"Ответы различаются", {everyResult[6]}, {}},
-        {"rt > 25 or line >= 17",
-         {everyResult[0], everyResult[2], everyResult[3], everyResult[6]},
-         {1, 2, 3, 4, 9, 10, 11, 12, 13, 14, 15, 16, 22, 23, 24, 25}},
+        {"fc=4", {everyResult[3]}, {14, 15, 16, 17}},
+        {"Illegal", {everyResult[1]}, {8, 9}},
+        {"Ответы различаются", {everyResult[7]}, {}},
+        {"rt > 25 or line >= 18",
+         {everyResult[0], everyResult[3], everyResult[6], everyResult[7]},
+         {2, 3, 4, 5, 14, 15, 16, 17, 21, 22, 23, 24, 25, 26, 27}},
         {"not status in {ok, exception, unmatched} && tcp == 502",
-         {everyResult[2], everyResult[3], everyResult[4], everyResult[5], everyResult[6],
-          everyResult[8]},
-         {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 27, 28}},
+         {everyResult[2], everyResult[6], everyResult[7]},
+         {10, 11, 12, 13, 21, 22, 23, 24, 25, 26, 27}},
     };
     for (const Case &c : cases) {
         retype(edit, QString::fromUtf8(c.text));
@@ -424,8 +427,8 @@ void TestExchangeTab::findFiltersBothTabs()
     viewOf(&form)->setFocus();
     QTest::keyClick(viewOf(&form), Qt::Key_Escape);
     QVERIFY(!bar->isVisible());
-    QCOMPARE(model->rowCount(), 9);
-    QCOMPARE(shownIds(journal).size(), 28);
+    QCOMPARE(model->rowCount(), 10);
+    QCOMPARE(shownIds(journal).size(), 29);
     QVERIFY(!bar->isFinding());
 }
 
@@ -445,7 +448,7 @@ void TestExchangeTab::errorLeavesTheRows()
     type(edit, QStringLiteral("tcp == 502 && rs485 == 1 && status != ok"));
     const QList<quint32> shown = shownIds(journal);
     const QStringList exchanges = columnTexts(model, ExchangeModel::ResultColumn);
-    QCOMPARE(exchanges.size(), 8);
+    QCOMPARE(exchanges, (QStringList{everyResult[2], everyResult[6], everyResult[7]}));
 
     struct Case {
         const char *text;
@@ -474,8 +477,8 @@ void TestExchangeTab::errorLeavesTheRows()
     retype(edit, QStringLiteral("status == mismatch"));
     QVERIFY(bar->errorText().isEmpty());
     QVERIFY(edit->toolTip().isEmpty());
-    QCOMPARE(shownIds(journal), (QList<quint32>{22, 23, 24, 25}));
-    QCOMPARE(columnTexts(model, ExchangeModel::ResultColumn), QStringList{everyResult[6]});
+    QCOMPARE(shownIds(journal), (QList<quint32>{24, 25, 26, 27}));
+    QCOMPARE(columnTexts(model, ExchangeModel::ResultColumn), QStringList{everyResult[7]});
 }
 
 // Enter or a double-click on an exchange selects its packets in the journal; from a packet the
@@ -495,8 +498,8 @@ void TestExchangeTab::jumpsBothWays()
     view->selectRow(0);
     QTest::keyClick(view, Qt::Key_Return);
     QCOMPARE(tabs->currentIndex(), 0);
-    QCOMPARE(selectedIds(journal), (QList<quint32>{1, 2, 3, 4}));
-    QCOMPARE(idOfRow(journal, journal->currentRow()), 1u);
+    QCOMPARE(selectedIds(journal), (QList<quint32>{2, 3, 4, 5}));
+    QCOMPARE(idOfRow(journal, journal->currentRow()), 2u);
     QVERIFY(journal->hasFocus());
 
     tabs->setCurrentIndex(1);
@@ -505,15 +508,15 @@ void TestExchangeTab::jumpsBothWays()
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
     QCOMPARE(tabs->currentIndex(), 0);
-    QCOMPARE(selectedIds(journal), (QList<quint32>{5, 6, 7, 8}));
+    QCOMPARE(selectedIds(journal), (QList<quint32>{6, 7, 8, 9}));
 
     QAction *toExchange = actionOf(journal, QStringLiteral("Перейти к обмену"));
     QAction *toCounterpart = actionOf(journal, QStringLiteral("Перейти к ответу/запросу"));
     QVERIFY(toExchange && toCounterpart);
     QCOMPARE(journal->contextMenuPolicy(), Qt::ActionsContextMenu);
 
-    // Request and answer, on each side; a response alone has no request to go to.
-    const quint32 pairs[][2] = {{1, 4}, {4, 1}, {2, 3}, {3, 2}, {17, 18}, {20, 21}, {19, 21}};
+    // Request and answer, on each side, else the other side's.
+    const quint32 pairs[][2] = {{2, 5}, {5, 2}, {3, 4}, {4, 3}, {22, 23}, {23, 22}, {21, 23}};
     for (const auto &pair : pairs) {
         journal->setCurrentCell(rowOfId(journal, pair[0]), 1);
         QVERIFY(toCounterpart->isEnabled());
@@ -521,15 +524,21 @@ void TestExchangeTab::jumpsBothWays()
         QCOMPARE(idOfRow(journal, journal->currentRow()), pair[1]);
         QCOMPARE(selectedIds(journal), QList<quint32>{pair[1]});
     }
-    journal->setCurrentCell(rowOfId(journal, 26), 1);
+    // Nothing answered, nothing asked: no other part to go to; a connection has no exchange.
+    for (quint32 id : {18u, 19u, 20u, 28u, 29u}) {
+        journal->setCurrentCell(rowOfId(journal, id), 1);
+        QVERIFY(!toCounterpart->isEnabled());
+        QVERIFY(toExchange->isEnabled());
+    }
+    journal->setCurrentCell(rowOfId(journal, 1), 1);
     QVERIFY(!toCounterpart->isEnabled());
-    QVERIFY(toExchange->isEnabled());
+    QVERIFY(!toExchange->isEnabled());
 
     // From a packet to its exchange, also while the journal is sorted.
     journal->setRowSorting(true);
     journal->sortRows(PacketRow::IdColumn, Qt::DescendingOrder);
-    QCOMPARE(idOfRow(journal, 0), 28u);
-    for (quint32 id : {6u, 24u, 26u}) {
+    QCOMPARE(idOfRow(journal, 0), 29u);
+    for (quint32 id : {7u, 26u, 29u}) {
         tabs->setCurrentIndex(0);
         journal->setCurrentCell(rowOfId(journal, id), 1);
         toExchange->trigger();
@@ -541,9 +550,9 @@ void TestExchangeTab::jumpsBothWays()
         QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
     }
     tabs->setCurrentIndex(0);
-    journal->setCurrentCell(rowOfId(journal, 17), 1);
+    journal->setCurrentCell(rowOfId(journal, 21), 1);
     toCounterpart->trigger();
-    QCOMPARE(idOfRow(journal, journal->currentRow()), 18u);
+    QCOMPARE(idOfRow(journal, journal->currentRow()), 23u);
 }
 
 // Packets or exchanges the find bar hides are shown when a jump goes to them.
@@ -563,7 +572,7 @@ void TestExchangeTab::jumpShowsHiddenPackets()
     QCOMPARE(shownIds(journal).size(), 8);
     QCOMPARE(model->rowCount(), 0);
 
-    journal->setCurrentCell(rowOfId(journal, 9), 1);
+    journal->setCurrentCell(rowOfId(journal, 10), 1);
     actionOf(journal, QStringLiteral("Перейти к обмену"))->trigger();
     QCOMPARE(tabs->currentIndex(), 1);
     QCOMPARE(model->rowCount(), 1);
@@ -571,7 +580,7 @@ void TestExchangeTab::jumpShowsHiddenPackets()
              QVariant(everyResult[2]));
     QTest::keyClick(view, Qt::Key_Enter);
     QCOMPARE(tabs->currentIndex(), 0);
-    QCOMPARE(selectedIds(journal), (QList<quint32>{9, 10, 11, 12}));
+    QCOMPARE(selectedIds(journal), (QList<quint32>{10, 11, 12, 13}));
     QCOMPARE(shownIds(journal).size(), 11);
     QCOMPARE(bar->matchCount(), 11);
     // The next text starts afresh.

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -258,6 +259,8 @@ private slots:
     void firstSaveUsesHostName();
     void loadContent_data();
     void loadContent();
+    void loadJunk_data();
+    void loadJunk();
     void loadUnreadable_data();
     void loadUnreadable();
     void loadTooLarge();
@@ -363,7 +366,12 @@ void TestLogFiles::loadContent_data()
     QTest::newRow("damaged tail") << two + QByteArray("\xc1", 1) + traffic(2, 3) << 2
                                   << "parse error";
     QTest::newRow("bad cast after two") << two + QByteArray::fromHex("93808080") << 2 << "bad cast";
-    QTest::newRow("cut tail") << two + traffic(2, 3).left(9) << 2 << QString();
+    QTest::newRow("cut tail") << two + traffic(2, 3).left(9) << 2
+                              << QStringLiteral("Отброшен неполный пакет (9 байт)");
+    QTest::newRow("not a packet after two")
+        << two + QByteArray("\x05", 1) + traffic(2, 3) << 2
+        << QStringLiteral("Отброшены данные, не являющиеся пакетами (%1 байт)")
+               .arg(1 + traffic(2, 3).size());
 }
 
 void TestLogFiles::loadContent()
@@ -390,6 +398,42 @@ void TestLogFiles::loadContent()
     QCOMPARE(texts(spy), expected);
     QCOMPARE(form.logData(), content);
     QVERIFY(!form.isModified());
+}
+
+void TestLogFiles::loadJunk_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("warning");
+
+    const int size = 64 << 20;
+    const QString all =
+        QStringLiteral("Отброшены данные, не являющиеся пакетами (%1 байт)").arg(size);
+    QTest::newRow("64 MiB of nils") << QByteArray(size, char(0xC0)) << all;
+    // They begin with ED, a negative integer: as a log they stop there.
+    QByteArray random(size, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(random.data()), size / 4);
+    QTest::newRow("64 MiB of random bytes") << random << all;
+}
+
+// A file that holds no packet does not open as an empty table without a word.
+void TestLogFiles::loadJunk()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, warning);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("junk"));
+    QVERIFY(writeAll(path, content));
+    PacketsForm form;
+    QSignalSpy spy(&form, &PacketsForm::messageUp);
+    QVERIFY(form.loadLogFile(path));
+    QCOMPARE(tableOf(&form)->rowCount(), 0);
+    const QStringList said = texts(spy);
+    QCOMPARE(said.size(), 2);
+    QCOMPARE(said.last(), QStringLiteral("Файл %1 открыт").arg(path));
+    QCOMPARE(said.first(), warning);
+    QCOMPARE(form.logData(), content);
 }
 
 void TestLogFiles::loadUnreadable_data()

@@ -87,6 +87,9 @@ private slots:
     void portFilter_data();
     void portFilter();
     void filteredReplyLoggedWhole();
+    void framesReadFromTheLog_data();
+    void framesReadFromTheLog();
+    void secondFileKeepsFirstFrames();
     void nothingKept_data();
     void nothingKept();
     void notPacketsDropped_data();
@@ -94,6 +97,8 @@ private slots:
     void pausesAtItsLogBudget();
     void bigReplyShownInSlices_data();
     void bigReplyShownInSlices();
+    void longBacklogKeepsEveryRow_data();
+    void longBacklogKeepsEveryRow();
     void failingReplyShowsNothing_data();
     void failingReplyShowsNothing();
 
@@ -402,6 +407,110 @@ void TestPacketsForm::filteredReplyLoggedWhole()
     QCOMPARE(live.form->logData(), reply);
 }
 
+namespace {
+
+QString bufferText(const std::string &bytes)
+{
+    QStringList pairs;
+    for (unsigned char b : bytes)
+        pairs << QStringLiteral("%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("Буфер: ") + pairs.join(QLatin1Char(' '));
+}
+
+QStringList descriptions(QTableWidget *table)
+{
+    QStringList result;
+    for (int row = 0; row < table->rowCount(); ++row)
+        result << cell(table, row, 6).toString();
+    return result;
+}
+
+} // namespace
+
+void TestPacketsForm::framesReadFromTheLog_data()
+{
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<QList<quint16>>("excluded");
+    QTest::addColumn<QStringList>("shown");
+
+    const std::string a("\x01\x03\x00\x00\x00\x02", 6);
+    const std::string b("\x0A\x03\x02\x00\x7B\xFF\x10", 7);
+    // The bytes of keys and of the header, which the value holds before its frame.
+    const std::string keys("\x92\x82\x65", 3);
+    const std::string port("\xCD\x01\xF5", 3);
+    QTest::newRow("repeated frames")
+        << QList<QByteArray>{traffic(2, 1, 501, a) + traffic(4, 2, 501, a), traffic(2, 3, 501, a)}
+        << QList<quint16>{} << QStringList{bufferText(a), bufferText(a), bufferText(a)};
+    QTest::newRow("frames equal to earlier bytes")
+        << QList<QByteArray>{traffic(2, 1, 501, keys) + traffic(2, 2, 501, port)
+                             + traffic(2, 3, 501, "10.0.0.2")}
+        << QList<quint16>{}
+        << QStringList{bufferText(keys), bufferText(port), bufferText("10.0.0.2")};
+    QTest::newRow("filtered rows between")
+        << QList<QByteArray>{traffic(2, 1, 502, b) + traffic(2, 2, 501, a) + traffic(4, 3, 502, a)
+                                 + response(1, 1) + connection(4) + traffic(4, 5, 503, b),
+                             traffic(2, 6, 502, b) + traffic(2, 7, 501, std::string())}
+        << QList<quint16>{502}
+        << QStringList{bufferText(a), QStringLiteral("IP адрес: 192.168.1.7, IP порт: 49152."),
+                       bufferText(b), QStringLiteral("Буфер: ")};
+    const QByteArray whole = traffic(2, 1, 501, a) + traffic(2, 2, 501, b);
+    QTest::newRow("a value over two replies")
+        << QList<QByteArray>{whole.left(whole.size() - 3), whole.right(3)} << QList<quint16>{}
+        << QStringList{bufferText(a), bufferText(b)};
+}
+
+// A row's frame is read where the window's log holds it: whatever lies between the frames of
+// two rows, each row shows its own bytes, also after sorting and in the saved log reopened.
+void TestPacketsForm::framesReadFromTheLog()
+{
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QList<quint16>, excluded);
+    QFETCH(QStringList, shown);
+
+    Live live;
+    live.form->excludedPorts = excluded;
+    for (const QByteArray &reply : replies)
+        feed(live.form.get(), reply);
+    QCOMPARE(descriptions(live.table), shown);
+
+    checkBoxOf(live.form.get(), "playCheckBox")->setChecked(false);
+    live.table->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
+    QStringList reversed = shown;
+    std::reverse(reversed.begin(), reversed.end());
+    QCOMPARE(descriptions(live.table), reversed);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("frames.zvb"));
+    QVERIFY(live.form->writeLogFile(path));
+    PacketsForm reopened;
+    QVERIFY(reopened.loadLogFile(path));
+    // A file window filters nothing.
+    if (excluded.isEmpty())
+        QCOMPARE(descriptions(tableOf(&reopened)), shown);
+}
+
+// A window that reads a second file keeps the rows of the first as they were.
+void TestPacketsForm::secondFileKeepsFirstFrames()
+{
+    const std::string a("\x01\x03\x00\x00\x00\x02", 6);
+    const std::string b("\x0A\x03\x02\x00\x7B\xFF\x10", 7);
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.zvb"));
+    const QString second = dir.filePath(QStringLiteral("second.zvb"));
+    for (const auto &file :
+         {std::make_pair(first, traffic(2, 1, 501, a)),
+          std::make_pair(second, traffic(2, 2, 502, b) + traffic(2, 3, 501, a))}) {
+        QFile out(file.first);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file.second);
+    }
+    PacketsForm form;
+    QVERIFY(form.loadLogFile(first));
+    QVERIFY(form.loadLogFile(second));
+    QCOMPARE(descriptions(tableOf(&form)),
+             (QStringList{bufferText(a), bufferText(b), bufferText(a)}));
+}
+
 void TestPacketsForm::nothingKept_data()
 {
     QTest::addColumn<QByteArray>("reply");
@@ -438,10 +547,21 @@ void TestPacketsForm::notPacketsDropped_data()
     const QByteArray a = traffic(2, 1);
     const QByteArray b = traffic(4, 2);
     const QByteArray nil("\xc0", 1);
-    QTest::newRow("nil first") << nil + a << QList<uint>{} << 1 + a.size();
-    QTest::newRow("integer first") << QByteArray("\x05", 1) + a << QList<uint>{} << 1 + a.size();
+    QTest::newRow("nil first") << nil + a << QList<uint>{1} << 1;
+    QTest::newRow("integer first") << QByteArray("\x05", 1) + a << QList<uint>{1} << 1;
     QTest::newRow("packets, then nil, then a packet")
-        << a + b + nil + connection(3) << QList<uint>{1, 2} << 1 + connection(3).size();
+        << a + b + nil + connection(3) << QList<uint>{1, 2, 3} << 1;
+    QTest::newRow("trailing nil") << a + b + nil << QList<uint>{1, 2} << 1;
+    // The status, the integer 5, then 212 events: only the integer is not a packet.
+    QByteArray events;
+    QList<uint> all;
+    const std::uint32_t types[] = {2, 4, 5, 6};
+    for (uint id = 1; id <= 212; ++id) {
+        events += traffic(types[id % 4], id);
+        all << id;
+    }
+    QTest::newRow("integer after the status")
+        << response(2, 0) + QByteArray("\x05", 1) + events << all << 1;
     const QByteArray page("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
     QTest::newRow("an HTTP error page") << page << QList<uint>{} << page.size();
     QTest::newRow("the request echoed")
@@ -450,9 +570,9 @@ void TestPacketsForm::notPacketsDropped_data()
     QTest::newRow("cut text value") << a + QByteArray::fromHex("d9106162") << QList<uint>{1} << 4;
 }
 
-// A value that is not a packet, and the rest of its reply, are dropped with a message; the
-// log keeps only the bytes of the rows shown, so that the saved log reopens with exactly those
-// rows, also with the replies after it.
+// A value that is not a packet is dropped with a message naming its bytes, and the packets
+// around it are shown; the log keeps only the bytes of the rows shown, so that the saved log
+// reopens with exactly those rows, also with the replies after it.
 void TestPacketsForm::notPacketsDropped()
 {
     QFETCH(QByteArray, reply);
@@ -957,6 +1077,114 @@ void TestPacketsForm::bigReplyShownInSlices()
     // Nothing is placed twice.
     QTest::qWait(50);
     QCOMPARE(live.table->rowCount(), events);
+}
+
+void TestPacketsForm::longBacklogKeepsEveryRow_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("paused") << "pause";
+    QTest::newRow("paused, then sorted the other way") << "sort";
+    QTest::newRow("paused, then another reply") << "reply";
+    QTest::newRow("paused and resumed") << "resume";
+    QTest::newRow("saved") << "save";
+    QTest::newRow("close cancelled") << "cancel";
+}
+
+// A backlog longer than a step places goes on in slices after a pause, a save or a cancelled
+// close: every row arrives once, a paused window ends up sorted, and the log saved meanwhile
+// reopens with exactly the rows received.
+void TestPacketsForm::longBacklogKeepsEveryRow()
+{
+    QFETCH(QString, step);
+    const int events = 10000;
+    QByteArray reply;
+    QList<uint> received;
+    for (int i = 0; i < events; ++i) {
+        const uint id = uint((i * 7919) % events);
+        reply += traffic(i % 2 ? 4 : 2, id);
+        received << id;
+    }
+    Live live;
+    // more than the first slice and a step leave
+    live.form->setRowsAtOnce(4096);
+    auto *table = static_cast<PacketTable *>(live.table);
+    QCheckBox *play = checkBoxOf(live.form.get(), "playCheckBox");
+    QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
+    feed(live.form.get(), reply);
+    const int shownFirst = table->rowCount();
+    QVERIFY(shownFirst > 0);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("backlog.zvb");
+    QList<uint> expected = received;
+    QList<uint> more;
+    if (step == "save") {
+        QVERIFY(live.form->writeLogFile(path));
+    } else if (step == "cancel") {
+        clickInNextBox(QStringLiteral("Отмена"));
+        QVERIFY(!live.form->close());
+    } else {
+        play->setChecked(false);
+    }
+    // Not placed at once: the step took a slice at most. (The save prompt of a close runs
+    // the event loop, where the slices go on.)
+    if (step != "cancel")
+        QVERIFY(table->rowCount() < events);
+    if (step == "save") {
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), reply);
+        QVERIFY(!live.form->isModified());
+    } else {
+        QCOMPARE(texts(spy).value(0), QStringLiteral("Приём данных остановлен"));
+        QVERIFY(table->rowSorting());
+        QVERIFY(table->horizontalHeader()->isSortIndicatorShown());
+    }
+
+    if (step == "sort") {
+        table->horizontalHeader()->setSortIndicator(PacketRow::IdColumn, Qt::DescendingOrder);
+    } else if (step == "reply") {
+        for (uint id = uint(events); id < uint(events) + 5; ++id)
+            more << id;
+        QByteArray late;
+        for (uint id : more)
+            late += traffic(2, id);
+        // a reply already on its way when the pause came
+        feed(live.form.get(), late);
+        reply += late;
+        expected += more;
+    } else if (step == "resume") {
+        play->setChecked(true);
+    }
+
+    QTRY_COMPARE(table->rowCount(), expected.size());
+    if (step == "resume") {
+        // The rows shown at the pause were sorted; the rest follow as received.
+        QList<uint> head = received.mid(0, shownFirst);
+        std::sort(head.begin(), head.end());
+        QCOMPARE(ids(table), head + received.mid(shownFirst));
+        QVERIFY(!table->rowSorting());
+    } else if (step == "save") {
+        QCOMPARE(ids(table), received);
+    } else {
+        QList<uint> sorted = expected;
+        std::sort(sorted.begin(), sorted.end());
+        if (step == "sort")
+            std::reverse(sorted.begin(), sorted.end());
+        // sorted a turn after the last row is in
+        QTRY_COMPARE(ids(table), sorted);
+    }
+    QCOMPARE(live.form->logData(), reply);
+    // Nothing is placed twice.
+    QTest::qWait(50);
+    QCOMPARE(table->rowCount(), expected.size());
+
+    // What was saved, or is saved now, reopens with the rows received, in that order.
+    if (step != "save")
+        QVERIFY(live.form->writeLogFile(path));
+    PacketsForm reopened;
+    QVERIFY(reopened.loadLogFile(path));
+    QCOMPARE(ids(tableOf(&reopened)), step == "save" ? received : expected);
 }
 
 void TestPacketsForm::liveRowsPauseResume()

@@ -86,6 +86,7 @@ private slots:
     void packageFields_data();
     void packageFields();
     void recorderServiceVerifies();
+    void recorderServiceIsConfined();
     void recorderExampleConfigReads();
 
 private:
@@ -457,6 +458,33 @@ void TestPackaging::recorderServiceVerifies()
     const Run check = run("systemd-analyze", {"verify", "--man=no", unit.fileName()});
     QVERIFY2(check.exitCode == 0, qPrintable(check.output));
     QVERIFY2(check.output.trimmed().isEmpty(), qPrintable(check.output));
+}
+
+// systemd's own score of what the service may do, from the installed unit: a recorder needs
+// TCP, its folder and the journal, nothing more. A wrong configuration (exit status 2) is not
+// started again and again.
+void TestPackaging::recorderServiceIsConfined()
+{
+    if (QStandardPaths::findExecutable("systemd-analyze").isEmpty())
+        QSKIP("systemd-analyze is not installed");
+    QFile file(installed("lib/systemd/system/zvb-record@.service"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    QVERIFY(text.contains("\nRestartPreventExitStatus=2\n"));
+    text.replace("/usr/bin/zvb-record", installed("bin/zvb-record"));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile unit(dir.filePath("zvb-record@site1.service"));
+    QVERIFY(unit.open(QIODevice::WriteOnly));
+    unit.write(text.toUtf8());
+    unit.close();
+    const Run check =
+        run("systemd-analyze", {"security", "--offline=yes", "--no-pager", unit.fileName()});
+    const auto match = QRegularExpression("Overall exposure level for \\S+: (\\d+\\.\\d+)")
+                           .match(check.output);
+    QVERIFY2(match.hasMatch(), qPrintable(check.output));
+    QVERIFY2(match.captured(1).toDouble() <= 2.5, qPrintable(check.output));
 }
 
 // The example configuration is one the recorder accepts; a misspelt key is refused.

@@ -106,7 +106,9 @@ private slots:
     void statuses();
     void fieldsOfTheRequest();
     void decidedLiveAfterTenSeconds();
+    void logPairsWithinTenSeconds();
     void liveBuilderStaysFlat();
+    void oldestDecidedAsTheEndWould();
     void listKeepsExtremes();
     void filtersExchanges_data();
     void filtersExchanges();
@@ -345,6 +347,32 @@ void TestExchanges::decidedLiveAfterTenSeconds()
     deletePackets(packets);
 }
 
+// A log pairs as its live window did: a part that comes more than 10 s after the last one
+// of an exchange starts one of its own, also hours later with the same request on the line.
+void TestExchanges::logPairsWithinTenSeconds()
+{
+    const std::int64_t nineHours = 9 * 3600 * 1000;
+    const QByteArray log = Log()
+                               .tcpRequest(0, 1, "03 0000 0001")
+                               .rtuRequest(5, "03 0000 0001")
+                               .rtuResponse(12000, "03 02 0001")
+                               .tcpRequest(20000, 2, "03 0000 0002")
+                               .rtuRequest(nineHours, "03 0000 0002")
+                               .rtuResponse(nineHours + 20, "03 04 0001 0002")
+                               .bytes;
+    PacketList packets;
+    PacketsQueue().parse(log.constData(), log.size(), packets);
+    QStringList decided;
+    ExchangeBuilder builder(
+        [&](const Exchange &e) { decided << QString::fromLatin1(exchangeStatusWord(e.status)); });
+    for (std::size_t i = 0; i < packets.size(); ++i)
+        builder.add(ExchangeEvent::of(*packets[i], std::uint32_t(i)));
+    builder.finish();
+    QCOMPARE(decided,
+             (QStringList{"no-line-response", "unmatched", "not-forwarded", "no-tcp-response"}));
+    deletePackets(packets);
+}
+
 // A recorder's builder over a day of requests never answered, expired as it goes: it holds
 // only the last 10 s of them, and counts every one.
 void TestExchanges::liveBuilderStaysFlat()
@@ -383,6 +411,56 @@ void TestExchanges::liveBuilderStaysFlat()
     QCOMPARE(seen, std::uint64_t(count));
     QCOMPARE(builder.counts()[std::size_t(ExchangeStatus::NotForwarded)], std::uint64_t(count));
     QCOMPARE(builder.decidedCount(), std::uint64_t(count));
+}
+
+// A reader bounding what waits decides the exchange that began first, with the parts it has,
+// as the end of the log would; the others go on pairing, and a part of the one decided that
+// comes later is one of its own.
+void TestExchanges::oldestDecidedAsTheEndWould()
+{
+    const QByteArray log = Log()
+                               .tcpRequest(0, 1, "03 0000 0001")
+                               .tcpRequest(10, 2, "03 0000 0002")
+                               .rtuRequest(12, "03 0000 0002")
+                               .rtuResponse(30, "03 04 0001 0002")
+                               .tcpResponse(35, 2, "03 04 0001 0002")
+                               .rtuRequest(40, "06 0001 0003")
+                               .rtuResponse(60, "06 0001 0003")
+                               .tcpResponse(70, 1, "03 02 0009")
+                               .bytes;
+    PacketList packets;
+    PacketsQueue().parse(log.constData(), log.size(), packets);
+    QCOMPARE(packets.size(), std::size_t(8));
+    QStringList decided;
+    ExchangeBuilder builder([&](const Exchange &e) {
+        quint32 ids[4] = {};
+        for (int p = 0; p < exchangePartCount; ++p)
+            ids[p] = e.has(ExchangePart(p)) ? e.part[p].id : 0;
+        decided << render(e.status, e.exceptionCode, ids, e.totalMsecs(), e.lineMsecs());
+    });
+    auto add = [&](std::size_t i) {
+        builder.add(ExchangeEvent::of(*packets[i], std::uint32_t(i)));
+    };
+    add(0);
+    add(1);
+    QVERIFY(builder.decideOldest());
+    QCOMPARE(decided, QStringList{"not-forwarded 1,-,-,- rt=- line=-"});
+    QCOMPARE(builder.openCount(), std::size_t(1));
+    for (std::size_t i = 2; i < 6; ++i)
+        add(i);
+    QCOMPARE(decided.size(), 2);
+    QCOMPARE(decided.last(), QStringLiteral("ok 2,3,4,5 rt=25 line=18"));
+    // The line request decided: the line serves nothing any more, so its answer is a stray.
+    QVERIFY(builder.decideOldest());
+    add(6);
+    add(7);
+    QCOMPARE(decided.mid(2),
+             (QStringList{"no-line-response -,6,-,- rt=- line=-", "unmatched -,-,7,- rt=- line=-",
+                          "unmatched -,-,-,8 rt=- line=-"}));
+    QCOMPARE(builder.openCount(), std::size_t(0));
+    QVERIFY(!builder.decideOldest());
+    QCOMPARE(builder.decidedCount(), std::uint64_t(5));
+    deletePackets(packets);
 }
 
 // What a record holds at the edges of its bits comes back as it went in.

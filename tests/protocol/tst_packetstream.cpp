@@ -82,7 +82,9 @@ struct Run {
 // list that already holds a packet of the caller's. Checks what every feed must hold: the
 // logged range is the start of the kept tail and the block (of the block alone when the tail
 // was dropped), and every byte is logged, dropped or kept.
-Run feedAll(PacketStream &stream, const QList<QByteArray> &blocks)
+// When the stream skips values that are not packets, the logged bytes are the packets
+// without them: they must decode to exactly the packets of the feed.
+Run feedAll(PacketStream &stream, const QList<QByteArray> &blocks, bool skipping = false)
 {
     Run run;
     QByteArray keptBytes;
@@ -115,8 +117,18 @@ Run feedAll(PacketStream &stream, const QList<QByteArray> &blocks)
             run.fault = at + "dropped a tail of another size than the one kept";
         const QByteArray joined = result.droppedTail ? block : keptBytes + block;
         const QByteArray logged(result.logData, int(result.logSize));
-        if (!joined.startsWith(logged))
+        if (!skipping && !joined.startsWith(logged))
             run.fault = at + "the logged bytes are not where decoding began";
+        if (skipping && result.error.empty()) {
+            PacketList again;
+            PacketListGuard againGuard{again};
+            try {
+                PacketsQueue().parse(logged.constData(), logged.size(), again);
+            } catch (const std::exception &) {
+            }
+            if (describe(again) != fed.packets)
+                run.fault = at + "the logged bytes decode to other packets";
+        }
         if (std::size_t(keptBytes.size() + block.size())
             != result.logSize + result.dropped() + result.kept)
             run.fault = at + "bytes neither logged, dropped nor kept";
@@ -176,6 +188,8 @@ private slots:
     void filePiecesGiveTheWholeLog();
     void resetDropsTheTail_data();
     void resetDropsTheTail();
+    void skipsValuesThatAreNotPackets_data();
+    void skipsValuesThatAreNotPackets();
 };
 
 void TestPacketStream::feed_data()
@@ -400,6 +414,67 @@ void TestPacketStream::resetDropsTheTail()
     const Run run = feedAll(stream, {responsePacket()});
     QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault));
     QVERIFY2(run.feds[0] == Fed({responseText()}, 15), qPrintable(run.feds[0].text()));
+}
+
+void TestPacketStream::skipsValuesThatAreNotPackets_data()
+{
+    QTest::addColumn<QList<QByteArray>>("blocks");
+    QTest::addColumn<QVector<Fed>>("feds");
+
+    const QByteArray t = tcpRequestPacket();
+    const QByteArray r = responsePacket(); // 15 bytes
+    const int ts = t.size();
+    const QString tt = tcpRequestText();
+    const QString rt = responseText();
+
+    QTest::newRow("integer between packets")
+        << QList<QByteArray>{t + hex("05") + r + t}
+        << QVector<Fed>{Fed({tt, rt, tt}, ts + 15 + ts).dropsNotArray(1)};
+    QTest::newRow("nil first") << QList<QByteArray>{hex("C0") + t}
+                               << QVector<Fed>{Fed({tt}, ts).dropsNotArray(1)};
+    QTest::newRow("trailing nil") << QList<QByteArray>{r + hex("C0")}
+                                  << QVector<Fed>{Fed({rt}, 15).dropsNotArray(1)};
+    QTest::newRow("a map and a string between packets")
+        << QList<QByteArray>{t + hex("81 01 02 A3 41 42 43") + r}
+        << QVector<Fed>{Fed({tt, rt}, ts + 15).dropsNotArray(7)};
+    QTest::newRow("a run of nils") << QList<QByteArray>{QByteArray(1000, char(0xC0)) + r}
+                                   << QVector<Fed>{Fed({rt}, 15).dropsNotArray(1000)};
+    QTest::newRow("nothing but nils") << QList<QByteArray>{QByteArray(5000, char(0xC0))}
+                                      << QVector<Fed>{Fed().dropsNotArray(5000)};
+    QTest::newRow("a string cut by the end: never a packet")
+        << QList<QByteArray>{r + hex("A3 41"), r}
+        << QVector<Fed>{Fed({rt}, 15).dropsNotArray(2), Fed({rt}, 15)};
+    QTest::newRow("a length claiming more than the block")
+        << QList<QByteArray>{r + hex("DB FF FF FF FF 41") + r}
+        << QVector<Fed>{Fed({rt}, 15).dropsNotArray(21)};
+    QTest::newRow("a value after a joined tail")
+        << QList<QByteArray>{r.left(5), r.mid(5) + hex("05") + t}
+        << QVector<Fed>{Fed().keeps(5), Fed({rt, tt}, 15 + ts).dropsNotArray(1)};
+    QTest::newRow("a cut packet after a skipped value is kept")
+        << QList<QByteArray>{r + hex("05") + t.left(9), t.mid(9)}
+        << QVector<Fed>{Fed({rt}, 15).dropsNotArray(1).keeps(9), Fed({tt}, ts)};
+    QTest::newRow("C1 after a skipped value")
+        << QList<QByteArray>{r + hex("05 C1") + r}
+        << QVector<Fed>{Fed({rt}, 15).dropsNotArray(1).fails("parse error", 16)};
+    QTest::newRow("bad cast after a skipped value")
+        << QList<QByteArray>{r + hex("05 93 80 80 80") + r}
+        << QVector<Fed>{Fed({rt}, 15).dropsNotArray(1).fails("bad cast", 19)};
+}
+
+// The one intake's way: a value that is not a packet costs its own bytes only.
+void TestPacketStream::skipsValuesThatAreNotPackets()
+{
+    QFETCH(QList<QByteArray>, blocks);
+    QFETCH(QVector<Fed>, feds);
+
+    PacketStream stream(Joining::Replies, PacketStream::NotPackets::Skip);
+    const Run run = feedAll(stream, blocks, true);
+    QVERIFY2(run.fault.isEmpty(), qPrintable(run.fault));
+    QCOMPARE(run.feds.size(), feds.size());
+    for (int i = 0; i < feds.size(); ++i)
+        QVERIFY2(run.feds[i] == feds[i], qPrintable(QString("feed %1: got %2\n   want %3")
+                                                        .arg(i)
+                                                        .arg(run.feds[i].text(), feds[i].text())));
 }
 
 QTEST_APPLESS_MAIN(TestPacketStream)

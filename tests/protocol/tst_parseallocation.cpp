@@ -12,15 +12,18 @@
 #include <new>
 
 Q_DECLARE_METATYPE(PacketStream::Joining)
+Q_DECLARE_METATYPE(PacketStream::NotPackets)
 
 // Every operator new of this program goes through here, so a test can make the n-th
 // allocation fail and see how the decoder leaves.
 namespace {
 std::atomic<long> allocationsLeft{-1}; // -1: never fail
-}
+std::atomic<long> allocations{0};
+} // namespace
 
 void *operator new(std::size_t size)
 {
+    ++allocations;
     if (allocationsLeft.load() >= 0 && allocationsLeft.fetch_sub(1) == 0)
         throw std::bad_alloc();
     if (void *p = std::malloc(size ? size : 1))
@@ -67,11 +70,23 @@ void TestParseAllocation::everyFailedAllocationIsBadAllocation()
         + packet("82 65 03 66 01", hex("83 CD 01 F5 02 CD 01 F6 64 CD 03 E7 92 C3 A1 78"))
         + packet("81 65 09", hex("80")) + tcpRequestPacket();
     DiagnosticCapture capture;
+    // How many allocations a first decode makes: each of them is made to fail in turn below.
+    // (The second of two: the first also makes what is made once in a program.)
+    long made = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        PacketList packets;
+        packetpool::trim();
+        allocations = 0;
+        PacketsQueue().parse(block.constData(), block.size(), packets);
+        made = allocations;
+        deletePackets(packets);
+    }
+    QVERIFY(made > 0);
     for (long failAt = 0;; ++failAt) {
         PacketList packets;
         QString error;
         std::int32_t count = -1;
-        packetpool::trim(); // each packet takes new memory, as on a first decode
+        packetpool::trim(); // packets take new memory, as on a first decode
         allocationsLeft = failAt;
         try {
             count = PacketsQueue().parse(block.constData(), block.size(), packets);
@@ -84,7 +99,7 @@ void TestParseAllocation::everyFailedAllocationIsBadAllocation()
         if (error.isEmpty()) {
             QCOMPARE(count, 4);
             QCOMPARE(appended, std::size_t(4));
-            QVERIFY(failAt >= 10);
+            QCOMPARE(failAt, made);
             break;
         }
         QCOMPARE(error, QString("bad allocation"));
@@ -95,8 +110,11 @@ void TestParseAllocation::everyFailedAllocationIsBadAllocation()
 void TestParseAllocation::streamNeverThrows_data()
 {
     QTest::addColumn<PacketStream::Joining>("joining");
-    QTest::newRow("replies") << PacketStream::Joining::Replies;
-    QTest::newRow("file") << PacketStream::Joining::File;
+    QTest::addColumn<PacketStream::NotPackets>("notPackets");
+    QTest::newRow("replies") << PacketStream::Joining::Replies << PacketStream::NotPackets::Stop;
+    QTest::newRow("file") << PacketStream::Joining::File << PacketStream::NotPackets::Stop;
+    QTest::newRow("replies, skipping what is not a packet")
+        << PacketStream::Joining::Replies << PacketStream::NotPackets::Skip;
 }
 
 // Whichever allocation fails, in the decoder or in the stream's own buffer: no throw, the
@@ -104,14 +122,19 @@ void TestParseAllocation::streamNeverThrows_data()
 void TestParseAllocation::streamNeverThrows()
 {
     QFETCH(PacketStream::Joining, joining);
+    QFETCH(PacketStream::NotPackets, notPackets);
     const QByteArray t = tcpRequestPacket();
     const QByteArray r = responsePacket();
-    const QList<QByteArray> blocks = {t + r.left(5), r.mid(5) + connectionPacket() + t.left(9),
-                                      t.mid(9) + r};
+    // Values that are not packets between them, for a stream that skips them.
+    const QByteArray skip =
+        notPackets == PacketStream::NotPackets::Skip ? QByteArray("\x05\xC0", 2) : QByteArray();
+    const QList<QByteArray> blocks = {t + skip + r.left(5),
+                                      r.mid(5) + skip + connectionPacket() + skip + t.left(9),
+                                      t.mid(9) + skip + r + skip};
     DiagnosticCapture capture;
     int reported = 0;
     for (long failAt = 0;; ++failAt) {
-        PacketStream stream(joining);
+        PacketStream stream(joining, notPackets);
         QString fault;
         packetpool::trim();
         allocationsLeft = failAt;

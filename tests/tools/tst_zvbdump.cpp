@@ -1,4 +1,6 @@
 #include "dumplog.h"
+#include "modbuslog.h"
+#include "packetsqueue.h"
 #include "simulator.h"
 #include "zvbidentity.h"
 
@@ -175,10 +177,24 @@ private slots:
     void troubleInAFolder_data();
     void troubleInAFolder();
     void recorderFolderReadAsOneLog();
+    void exchanges_data();
+    void exchanges();
+    void exchangesAsText_data();
+    void exchangesAsText();
+    void packetsByFilter_data();
+    void packetsByFilter();
+    void counts_data();
+    void counts();
+    void filterErrors_data();
+    void filterErrors();
+    void exchangesAcrossFiles_data();
+    void exchangesAcrossFiles();
+    void simulatorFaultsGiveEveryStatus();
 
 private:
     QTemporaryDir dir;
     QString sample;
+    QString everyStatus; // modbuslog::everyStatusLog()
     Site site;
 
     QString writeLog(const QString &name, const QByteArray &bytes)
@@ -196,6 +212,8 @@ void TestZvbDump::initTestCase()
     QVERIFY2(!dumpPath().isEmpty(), "ZVB_DUMP names the zvb-dump program");
     QVERIFY(dir.isValid());
     sample = writeLog(QStringLiteral("sample.zvb"), sampleLog());
+    QVERIFY(!sample.isEmpty());
+    everyStatus = writeLog(QStringLiteral("every-status.zvb"), modbuslog::everyStatusLog());
     QVERIFY(!sample.isEmpty());
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("empty")));
 
@@ -396,6 +414,37 @@ void TestZvbDump::textFieldsStayRecords_data()
            "1           1797847200.000           \"hi\","
                + replacement.repeated(3)
                + "я              TCP запрос     1            502       Буфер: 00\n";
+    // The exchange of that request: a frame too short to be answered.
+    QTest::newRow("exchanges, csv")
+        << QStringList{"--exchanges", "--format", "csv"}
+        << "start,client,tcp_port,rs485_port,unit,fc,status,exception,total_ms,line_ms,"
+           "tcp_request_id,rs485_request_id,rs485_response_id,tcp_response_id\r\n"
+           "1797847200000,\"\"\"hi\"\",\n\x01"
+               + replacement + "я\",502,1,,,malformed,,,,1,,,\r\n";
+    QTest::newRow("exchanges, jsonl")
+        << QStringList{"--exchanges", "--format", "jsonl"}
+        << R"({"start":1797847200000,"client":"\"hi\",\n\u0001)" + replacement
+               + R"(я","tcp_port":502,"rs485_port":1,"unit":null,"fc":null,"addr":null,"qty":null,)"
+                 R"("status":"malformed","exception":null,"total_ms":null,"line_ms":null,)"
+                 R"("tcp_request_id":1,"rs485_request_id":null,"rs485_response_id":null,)"
+                 R"("tcp_response_id":null})"
+                 "\n";
+    QTest::newRow("exchanges, text on one line")
+        << QStringList{"--exchanges", "-t", "epoch"}
+        << "Начало                   Клиент                 TCP порт  RS-485 порт  Устройство  "
+           "Функция                      Адрес  Кол-во  Ответ, мс  Линия, мс  ID                  "
+           "     Результат\n"
+           "1797847200.000           \"hi\","
+               + replacement.repeated(3) + "я              502       1" + QByteArray(90, ' ')
+               + "1/-/-/-" + QByteArray(18, ' ') + "malformed\n";
+    QTest::newRow("exchanges, tsv on one line")
+        << QStringList{"--exchanges", "--format",          "tsv", "-t", "epoch",
+                       "--filter",    "status = malformed"}
+        << "Начало\tКлиент\tTCP порт\tRS-485 порт\tУстройство\tФункция\tАдрес\tКол-во\tОтвет, "
+           "мс\tЛиния, мс\tID TCP запроса\tID RS-485 запроса\tID RS-485 ответа\tID TCP "
+           "ответа\tРезультат\n"
+           "1797847200.000\t\"hi\","
+               + replacement.repeated(3) + "я\t502\t1\t\t\t\t\t\t\t1\t\t\t\tmalformed\n";
 }
 
 // Text fields of any bytes leave one record per line (text, jsonl) or per quoted row (csv).
@@ -773,6 +822,16 @@ void TestZvbDump::badValues_data()
     QTest::newRow("--format xml") << QStringList{"--format", "xml"} << "unknown format \"xml\"";
     QTest::newRow("--stats --format tsv") << QStringList{"--stats", "--format", "tsv"}
                                           << "--stats prints its table as text, jsonl or csv";
+    QTest::newRow("--exchanges --stats") << QStringList{"--exchanges", "--stats"}
+                                         << "--exchanges and --stats are two different reports";
+    QTest::newRow("--exchanges as a capture")
+        << QStringList{"--exchanges", "--format", "pcap"} << "--exchanges prints text, tsv";
+    QTest::newRow("--exchanges --decode")
+        << QStringList{"--exchanges", "--decode"} << "--decode adds to packets";
+    QTest::newRow("--exchanges --type")
+        << QStringList{"--exchanges", "--type", "tcp-request"} << "--type chooses packets";
+    QTest::newRow("--count --stats")
+        << QStringList{"--count", "--stats"} << "--count counts records; --stats prints a table";
 }
 
 // A value that cannot be read is exit 2 with a message that names it, before any record.
@@ -808,8 +867,27 @@ void TestZvbDump::help()
     const Run run = runDump({"--help"});
     QCOMPARE(run.code, 0);
     for (const char *option :
-         {"--format", "--decode", "--stats", "--port", "--rs485", "--type", "--since", "--until",
-          "-c", "-t", "mbtcp", "192.0.2.1", "tsv", "--version", "--verbose"})
+         {"--format",
+          "--decode",
+          "--stats",
+          "--port",
+          "--rs485",
+          "--type",
+          "--since",
+          "--until",
+          "-c",
+          "-t",
+          "mbtcp",
+          "192.0.2.1",
+          "tsv",
+          "--version",
+          "--verbose",
+          "--exchanges",
+          "--filter",
+          "--count",
+          "no-line-response",
+          "100,000 packets",
+          "start,client,tcp_port,rs485_port,unit,fc,status,exception,total_ms,line_ms,"})
         QVERIFY2(run.out.contains(option), option);
     QCOMPARE(runDump({"--format", "xml", sample}).code, 2);
 }
@@ -1165,6 +1243,386 @@ void TestZvbDump::recorderFolderReadAsOneLog()
     QCOMPARE(part.out,
              runDump(QStringList{"--format", "jsonl"} + range + QStringList{joinedPath}).out);
     QVERIFY(idsOf(part.out).size() >= count / 2);
+}
+
+namespace {
+
+const QByteArray exchangeHeader =
+    "start,client,tcp_port,rs485_port,unit,fc,status,exception,total_ms,line_ms,tcp_request_id,"
+    "rs485_request_id,rs485_response_id,tcp_response_id\r\n";
+
+// The csv rows of modbuslog::everyStatusLog()'s exchanges, in their order.
+const QList<QByteArray> exchangeRows{
+    "1797847200000,192.168.1.10:50312,502,1,1,3,ok,,35,25,2,3,4,5",
+    "1797847200100,192.168.1.10:50312,501,2,5,6,exception,2,25,16,6,7,8,9",
+    "1797847200200,192.168.1.11:50400,502,1,1,3,bad-crc,,25,17,10,11,12,13",
+    "1797847200300,192.168.1.11:50400,503,3,1,4,malformed,,30,18,14,15,16,17",
+    "1797847200400,192.168.1.10:50312,504,4,2,3,no-line-response,,,,18,19,,",
+    "1797847200500,192.168.1.11:50400,501,2,1,3,not-forwarded,,,,20,,,",
+    "1797847200600,192.168.1.10:50312,502,1,1,3,no-tcp-response,,,18,21,22,23,",
+    "1797847200700,192.168.1.11:50400,502,1,1,3,mismatch,,26,18,24,25,26,27",
+    "1797847200800,192.168.1.10:50312,503,3,1,3,unmatched,,,,,,28,",
+    "1797847200800,192.168.1.11:50400,504,4,1,3,unmatched,,,,,,,29",
+};
+
+QByteArray exchangeCsv(const QList<int> &rows)
+{
+    QByteArray out = exchangeHeader;
+    for (int row : rows)
+        out += exchangeRows[row] + "\r\n";
+    return out;
+}
+
+// "status ids" of each exchange of a jsonl dump, in order.
+QStringList exchangesOf(const QByteArray &jsonl)
+{
+    QStringList out;
+    for (const QByteArray &line : jsonl.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject e = QJsonDocument::fromJson(line).object();
+        QStringList ids;
+        for (const char *key :
+             {"tcp_request_id", "rs485_request_id", "rs485_response_id", "tcp_response_id"}) {
+            if (!e.value(key).isNull())
+                ids << QString::number(e.value(key).toInt());
+        }
+        out << e.value("status").toString() + ' ' + ids.join(',');
+    }
+    return out;
+}
+
+} // namespace
+
+void TestZvbDump::exchanges_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("csv: every status, by start, then by first id")
+        << QStringList{"--format", "csv"} << exchangeCsv({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    QTest::newRow("csv --filter status != ok")
+        << QStringList{"--format", "csv", "--filter", "status != ok"}
+        << exchangeCsv({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    QTest::newRow("csv --filter on the times: absent where a part is missing")
+        << QStringList{"--format", "csv", "--filter", "rt >= 26 || line < 17"}
+        << exchangeCsv({0, 1, 3, 7});
+    QTest::newRow("csv --filter a text: the exception's name")
+        << QStringList{"--format", "csv", "--filter", "illegal"} << exchangeCsv({1});
+    QTest::newRow("csv --filter the client, with its port")
+        << QStringList{"--format", "csv", "--filter", "client == 192.168.1.11 && fc = 3"}
+        << exchangeCsv({2, 5, 7, 9});
+    QTest::newRow("csv --filter id is the first part's")
+        << QStringList{"--format", "csv", "--filter", "id in {18, 29, 19}"} << exchangeCsv({4, 9});
+    QTest::newRow("csv -c 2: the first two by start")
+        << QStringList{"--format", "csv", "-c", "2"} << exchangeCsv({0, 1});
+    QTest::newRow("csv --port 502: the exchanges' TCP port")
+        << QStringList{"--format", "csv", "--port", "502"} << exchangeCsv({0, 2, 6, 7});
+    QTest::newRow("csv --rs485 4")
+        << QStringList{"--format", "csv", "--rs485", "4"} << exchangeCsv({4, 9});
+    QTest::newRow("csv --since --until: the start")
+        << QStringList{"--format",        "csv",     "--since",
+                       "@1797847200.300", "--until", "2026-12-21T10:00:00.700Z"}
+        << exchangeCsv({3, 4, 5, 6});
+    QTest::newRow("jsonl: null for what is missing")
+        << QStringList{"--format", "jsonl", "--filter", "status in {exception, no-line-response}"}
+        << lines({
+               R"({"start":1797847200100,"client":"192.168.1.10:50312","tcp_port":501,"rs485_port":2,"unit":5,"fc":6,"addr":16,"qty":null,"status":"exception","exception":2,"total_ms":25,"line_ms":16,"tcp_request_id":6,"rs485_request_id":7,"rs485_response_id":8,"tcp_response_id":9})",
+               R"({"start":1797847200400,"client":"192.168.1.10:50312","tcp_port":504,"rs485_port":4,"unit":2,"fc":3,"addr":0,"qty":1,"status":"no-line-response","exception":null,"total_ms":null,"line_ms":null,"tcp_request_id":18,"rs485_request_id":19,"rs485_response_id":null,"tcp_response_id":null})",
+           });
+}
+
+// The exchanges of a log with every status, as csv and jsonl: the columns a spreadsheet or
+// another program reads, in a stable order.
+void TestZvbDump::exchanges()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    const Run run = runDump(QStringList{"--exchanges"} + arguments << everyStatus);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(QString::fromUtf8(run.out), QString::fromUtf8(expected));
+}
+
+void TestZvbDump::exchangesAsText_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected");
+    const QString header = QStringLiteral(
+        "Начало                   Клиент                 TCP порт  RS-485 порт  Устройство  "
+        "Функция                      Адрес  Кол-во  Ответ, мс  Линия, мс  ID                  "
+        "     Результат");
+    QTest::newRow("text")
+        << QStringList{"--filter", "status in {ok, exception, not-forwarded, unmatched}"}
+        << lines({
+               header,
+               "21.12.2026 10:00:00.000  192.168.1.10:50312     502       1            1           "
+               "03 Read Holding Registers    0      2       35         25         2/3/4/5          "
+               "        ok",
+               "21.12.2026 10:00:00.100  192.168.1.10:50312     501       2            5           "
+               "06 Write Single Register     16             25         16         "
+               "6/7/8/9                  exception 02 Illegal Data Address",
+               "21.12.2026 10:00:00.500  192.168.1.11:50400     501       2            1           "
+               "03 Read Holding Registers    100    1                             20/-/-/-         "
+               "        not-forwarded",
+               "21.12.2026 10:00:00.800  192.168.1.10:50312     503       3            1           "
+               "03 Read Holding Registers                                         -/-/28/-         "
+               "        unmatched",
+               "21.12.2026 10:00:00.800  192.168.1.11:50400     504       4            1           "
+               "03 Read Holding Registers                                         -/-/-/29         "
+               "        unmatched",
+           });
+    QTest::newRow("tsv -t rel")
+        << QStringList{"--format", "tsv",      "-t",
+                       "rel",      "--filter", "status == mismatch || rs485 == 2"}
+        << lines({
+               "Начало\tКлиент\tTCP порт\tRS-485 порт\tУстройство\tФункция\tАдрес\tКол-во\tОтвет, "
+               "мс\tЛиния, мс\tID TCP запроса\tID RS-485 запроса\tID RS-485 ответа\tID TCP "
+               "ответа\tРезультат",
+               "0.000\t192.168.1.10:50312\t501\t2\t5\t06 Write Single "
+               "Register\t16\t\t25\t16\t6\t7\t"
+               "8\t9\texception 02 Illegal Data Address",
+               "0.400\t192.168.1.11:50400\t501\t2\t1\t03 Read Holding Registers\t100\t1\t\t\t20\t\t"
+               "\t\tnot-forwarded",
+               "0.600\t192.168.1.11:50400\t502\t1\t1\t03 Read Holding Registers\t3\t1\t26\t18\t24\t"
+               "25\t26\t27\tmismatch",
+           });
+}
+
+// The text and tsv forms: the window's way with times and cells, a column a field.
+void TestZvbDump::exchangesAsText()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    const Run run = runDump(QStringList{"--exchanges"} + arguments << everyStatus);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(QString::fromUtf8(run.out), QString::fromUtf8(expected));
+}
+
+void TestZvbDump::packetsByFilter_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<int>>("ids");
+
+    QTest::newRow("status: every part of the exchange")
+        << QStringList{"--filter", "status == ok"} << QList<int>{2, 3, 4, 5};
+    QTest::newRow("status decided at the end of the log")
+        << QStringList{"--filter", "status in {not-forwarded, no-line-response}"}
+        << QList<int>{18, 19, 20};
+    QTest::newRow("status and a port, in stream order")
+        << QStringList{"--filter", "status != ok && tcp == 502"}
+        << QList<int>{10, 11, 12, 13, 21, 22, 23, 24, 25, 26, 27};
+    QTest::newRow("rt: the exchange's, on all its parts")
+        << QStringList{"--filter", "rt > 25"}
+        << QList<int>{2, 3, 4, 5, 14, 15, 16, 17, 24, 25, 26, 27};
+    QTest::newRow("line") << QStringList{"--filter", "line < 18"}
+                          << QList<int>{6, 7, 8, 9, 10, 11, 12, 13};
+    QTest::newRow("the frame's own exception")
+        << QStringList{"--filter", "exception == 2"} << QList<int>{8, 9};
+    QTest::newRow("crc") << QStringList{"--filter", "crc = bad"} << QList<int>{12};
+    QTest::newRow("a type and a status")
+        << QStringList{"--filter", "type == tcp.resp && status == unmatched"} << QList<int>{29};
+    QTest::newRow("a text: the cells and the names")
+        << QStringList{"--filter", "\"Read Input\" || 192.168.1.11 && type = rtu.req"}
+        << QList<int>{11, 14, 15, 16, 17, 25};
+    QTest::newRow("with --type") << QStringList{"--type", "rs485-request", "--filter",
+                                                "status == no-line-response"}
+                                 << QList<int>{19};
+    QTest::newRow("with --port: the exchange is built of all packets")
+        << QStringList{"--port", "502", "--type", "tcp-response", "--filter", "status == mismatch"}
+        << QList<int>{27};
+    QTest::newRow("with --since: the exchange's parts before it count")
+        << QStringList{"--since",         "@1797847200.030", "--until",
+                       "@1797847200.110", "--filter",        "rt == 35 || status == exception"}
+        << QList<int>{4, 5, 6, 7};
+    QTest::newRow("-c stops after N that pass")
+        << QStringList{"-c", "3", "--filter", "status != ok"} << QList<int>{6, 7, 8};
+    QTest::newRow("-c with a status decided at the end")
+        << QStringList{"-c", "2", "--filter", "status == not-forwarded || status == unmatched"}
+        << QList<int>{20, 28};
+}
+
+// --filter over packets, with the other filters: a packet's status and times are its
+// exchange's, whenever that is decided.
+void TestZvbDump::packetsByFilter()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<int>, ids);
+    const Run run = runDump(QStringList{"--format", "jsonl"} + arguments << everyStatus);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(idsOf(run.out), ids);
+    // The same through standard input.
+    arguments << "-";
+    QFile file(everyStatus);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(idsOf(runDump(QStringList{"--format", "jsonl"} + arguments, file.readAll()).out), ids);
+}
+
+void TestZvbDump::counts_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("packets, the command response too") << QStringList() << QByteArray("30\n");
+    QTest::newRow("tsv counts its lines: no command response")
+        << QStringList{"--format", "tsv"} << QByteArray("29\n");
+    QTest::newRow("packets of a status")
+        << QStringList{"--filter", "status == no-line-response"} << QByteArray("2\n");
+    QTest::newRow("packets, -c") << QStringList{"-c", "7", "--filter", "fc == 3"}
+                                 << QByteArray("7\n");
+    QTest::newRow("none") << QStringList{"--filter", "fc == 23"} << QByteArray("0\n");
+    QTest::newRow("exchanges") << QStringList{"--exchanges"} << QByteArray("10\n");
+    QTest::newRow("exchanges of a filter")
+        << QStringList{"--exchanges", "--filter", "status != ok"} << QByteArray("9\n");
+    QTest::newRow("exchanges, -c") << QStringList{"--exchanges", "-c", "4"} << QByteArray("4\n");
+    QTest::newRow("exchanges, -c 0") << QStringList{"--exchanges", "-c", "0"} << QByteArray("0\n");
+    QTest::newRow("exchanges on a port")
+        << QStringList{"--exchanges", "--port", "501", "--format", "csv"} << QByteArray("2\n");
+}
+
+// --count prints the number of records that pass and nothing else, whatever the format.
+void TestZvbDump::counts()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    const Run run = runDump(QStringList{"--count"} + arguments << everyStatus);
+    QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(run.out, expected);
+    QCOMPARE(run.err, QByteArray());
+}
+
+void TestZvbDump::filterErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("message"); // the first line of standard error
+    QTest::addColumn<QByteArray>("mark");    // the line under the expression
+
+    QTest::newRow("an operator without its value")
+        << QStringList{"--filter", "fc == 3 &&"}
+        << QByteArray("zvb-dump: --filter: at the end: expected a field, a text or (")
+        << QByteArray("            ^");
+    QTest::newRow("an unknown field")
+        << QStringList{"--filter", "tcp == 502 && port == 1"}
+        << QByteArray("zvb-dump: --filter: at character 15: no field \"port\"")
+        << QByteArray("                ^^^^");
+    QTest::newRow("a bad status, after Cyrillic text")
+        << QStringList{"--filter", "\"Исключение\" && status == fine"}
+        << QByteArray("zvb-dump: --filter: at character 27: ")
+        << QByteArray("                            ^^^^");
+    QTest::newRow("a quote not closed")
+        << QStringList{"--exchanges", "--filter", "\"Read"}
+        << QByteArray("zvb-dump: --filter: at character 1: ") << QByteArray("  ^^^^^");
+    QTest::newRow("a ( without its )")
+        << QStringList{"--count", "--filter", "(rt > 5"}
+        << QByteArray("zvb-dump: --filter: at the end: expected ) for the (")
+        << QByteArray("         ^");
+}
+
+// An expression that does not parse: exit 2 before any record, with where it fails.
+void TestZvbDump::filterErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, mark);
+    const Run run = runDump(arguments << everyStatus);
+    QCOMPARE(run.code, 2);
+    QCOMPARE(run.out, QByteArray());
+    const QList<QByteArray> err = run.err.split('\n');
+    QVERIFY2(err.size() >= 3, run.err.constData());
+    QVERIFY2(err[0].startsWith(message), run.err.constData());
+    QCOMPARE(err[1], "  " + arguments[arguments.indexOf("--filter") + 1].toUtf8());
+    QCOMPARE(err[2], mark);
+}
+
+void TestZvbDump::exchangesAcrossFiles_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("exchanges, csv") << QStringList{"--exchanges", "--format", "csv"};
+    QTest::newRow("exchanges, a filter")
+        << QStringList{"--exchanges", "--format", "jsonl", "--filter", "status != ok"};
+    QTest::newRow("packets of a status")
+        << QStringList{"--format", "jsonl", "--filter", "status in {ok, no-tcp-response}"};
+    QTest::newRow("packets by times")
+        << QStringList{"--format", "csv", "--filter", "rt > 25 || line >= 18"};
+    QTest::newRow("a count") << QStringList{"--count", "--filter", "status == mismatch"};
+}
+
+// A recorder's files, each exchange cut by a file's end, read as one log: an exchange's
+// parts pair across the files, as in the one log they make.
+void TestZvbDump::exchangesAcrossFiles()
+{
+    QFETCH(QStringList, options);
+    const QByteArray log = modbuslog::everyStatusLog();
+    const QString folder = dir.filePath(QStringLiteral("exchanges-site"));
+    QVERIFY(QDir().mkpath(folder));
+    // Cut after the ok exchange's RS-485 request (the 3rd packet), inside the malformed one
+    // (the 16th) and after the no-line-response's TCP request (the 19th).
+    const QList<int> cuts{3, 16, 19};
+    QList<QByteArray> parts{QByteArray()};
+    {
+        PacketList list;
+        PacketsQueue().parse(log.constData(), log.size(), list);
+        QCOMPARE(int(list.size()), 30);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (cuts.contains(int(i)))
+                parts << QByteArray();
+            parts.last() += bytesOf(*list[i]);
+        }
+        deletePackets(list);
+    }
+    QCOMPARE(parts.join(), log);
+    QStringList files;
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString name =
+            QStringLiteral("gw-20261221-1000%1.zvb").arg(i * 10, 2, 10, QLatin1Char('0'));
+        files << writeLog("exchanges-site/" + name, parts[i]);
+        QVERIFY(!files.last().isEmpty());
+    }
+    const Run one = runDump(options + QStringList{everyStatus});
+    QVERIFY2(one.code == 0, one.err.constData());
+    QVERIFY(!one.out.isEmpty());
+    const Run several = runDump(options + files);
+    QVERIFY2(several.code == 0, several.err.constData());
+    QCOMPARE(several.out, one.out);
+    const Run asFolder = runDump(options + QStringList{folder});
+    QVERIFY2(asFolder.code == 0, asFolder.err.constData());
+    QCOMPARE(asFolder.out, one.out);
+}
+
+// The simulator's faults give every status, and a packet's status is its exchange's: the
+// packets of a status are the parts of the exchanges of that status.
+void TestZvbDump::simulatorFaultsGiveEveryStatus()
+{
+    if (Simulator::program().isEmpty())
+        QSKIP("ZVB_SIM is not set");
+    const QString path = dir.filePath(QStringLiteral("faults.zvb"));
+    QVERIFY(Simulator::onceToFile({"--seed", "4", "--clock", "1797847200000", "--max-events",
+                                   "6000", "--faults", "all", "--fault-every", "3"},
+                                  path, 30000));
+    const Run listed = runDump({"--exchanges", "--format", "jsonl", path});
+    QVERIFY2(listed.code == 0, listed.err.constData());
+    QMap<QString, QSet<int>> partsOf;
+    for (const QString &exchange : exchangesOf(listed.out)) {
+        const QString status = exchange.section(' ', 0, 0);
+        for (const QString &id : exchange.section(' ', 1).split(',', Qt::SkipEmptyParts))
+            partsOf[status] << id.toInt();
+    }
+    QCOMPARE(partsOf.keys(),
+             (QStringList{"bad-crc", "exception", "malformed", "mismatch", "no-line-response",
+                          "no-tcp-response", "not-forwarded", "ok", "unmatched"}));
+    int exchanges = 0;
+    for (auto it = partsOf.cbegin(); it != partsOf.cend(); ++it) {
+        const QString filter = "status == " + it.key();
+        const Run packets = runDump({"--format", "jsonl", "--filter", filter, path});
+        QCOMPARE(packets.code, 0);
+        const QList<int> ids = idsOf(packets.out);
+        QCOMPARE(QSet<int>(ids.cbegin(), ids.cend()), it.value());
+        const Run counted = runDump({"--exchanges", "--count", "--filter", filter, path});
+        QCOMPARE(counted.code, 0);
+        const int count = counted.out.trimmed().toInt();
+        QVERIFY2(count >= 20, qPrintable(it.key() + ": " + counted.out));
+        exchanges += count;
+    }
+    QCOMPARE(QByteArray::number(exchanges) + '\n', runDump({"--exchanges", "--count", path}).out);
 }
 
 QTEST_GUILESS_MAIN(TestZvbDump)

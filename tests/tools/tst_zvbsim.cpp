@@ -7,6 +7,7 @@
 #include "diagnostics.h"
 #include "eventconnection.h"
 #include "eventtcprequest.h"
+#include "exchanges.h"
 #include "packetsqueue.h"
 #include "packettype.h"
 #include "responsegeneric.h"
@@ -156,6 +157,45 @@ QString frameProblem(const EventTCPRequest &event)
     return QString();
 }
 
+// The exchanges of a reply by status, through the exchange engine; the one holding the
+// reply's last event, which --max-events may have cut short, left out.
+std::map<QString, int> statusesOf(const QByteArray &reply, QStringList *codes = nullptr)
+{
+    Packets packets;
+    decode(reply, packets);
+    std::map<QString, int> statuses;
+    if (!packets.error.isEmpty() || packets.list.empty())
+        return statuses;
+    const auto last = std::uint32_t(packets.list.size() - 1);
+    ExchangeBuilder builder([&](const Exchange &e) {
+        for (int p = 0; p < exchangePartCount; ++p) {
+            if (e.has(ExchangePart(p)) && e.part[p].ref == last)
+                return;
+        }
+        ++statuses[QString::fromLatin1(exchangeStatusWord(e.status))];
+        if (codes && e.exceptionCode)
+            *codes << QString::number(*e.exceptionCode);
+    });
+    for (std::size_t i = 0; i < packets.list.size(); ++i)
+        builder.add(ExchangeEvent::of(*packets.list[i], std::uint32_t(i)));
+    builder.finish();
+    return statuses;
+}
+
+// The frames of the TCP requests of a reply, in order.
+QList<QByteArray> tcpRequestFrames(const QByteArray &reply)
+{
+    Packets packets;
+    decode(reply, packets);
+    QList<QByteArray> frames;
+    for (BasicPacket *packet : packets.list) {
+        auto *event = dynamic_cast<EventTCPRequest *>(packet);
+        if (event && event->type == TcpRequest)
+            frames << QByteArray::fromStdString(event->bufferHex());
+    }
+    return frames;
+}
+
 // The events of a reply after its status, as bytes: what "the same traffic" compares.
 QByteArray eventBytes(const QByteArray &reply)
 {
@@ -172,6 +212,9 @@ private slots:
     void onceWritesValidTraffic();
     void sameSeedSameBytes_data();
     void sameSeedSameBytes();
+    void faultsGiveTheirStatus_data();
+    void faultsGiveTheirStatus();
+    void faultsLeaveTheSeedsExchanges();
     void serverRepeatsTrafficForASeed();
     void statusOnlyReplies_data();
     void statusOnlyReplies();
@@ -283,6 +326,73 @@ void TestZvbSim::sameSeedSameBytes()
     const QByteArray b = Simulator::once(second + count);
     QVERIFY(a.size() > 50 * 20);
     QCOMPARE(a == b, same);
+}
+
+void TestZvbSim::faultsGiveTheirStatus_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("statuses"); // every status of the exchanges, none other
+
+    const QStringList every{"--fault-every", "1"};
+    QTest::newRow("no faults: the seed's own exceptions")
+        << QStringList() << QStringList{"exception", "ok"};
+    QTest::newRow("line-timeout") << QStringList{"--faults", "line-timeout"} + every
+                                  << QStringList{"no-line-response"};
+    QTest::newRow("lost-response")
+        << QStringList{"--faults", "lost-response"} + every << QStringList{"no-tcp-response"};
+    QTest::newRow("bad-crc") << QStringList{"--faults", "bad-crc"} + every
+                             << QStringList{"bad-crc"};
+    QTest::newRow("mismatch") << QStringList{"--faults", "mismatch"} + every
+                              << QStringList{"mismatch"};
+    QTest::newRow("malformed") << QStringList{"--faults", "malformed"} + every
+                               << QStringList{"malformed"};
+    QTest::newRow("not-forwarded")
+        << QStringList{"--faults", "not-forwarded"} + every << QStringList{"not-forwarded"};
+    QTest::newRow("stray-response: the exchange itself is ok")
+        << QStringList{"--faults", "stray-response"} + every << QStringList{"ok", "unmatched"};
+    QTest::newRow("exception") << QStringList{"--faults", "exception"} + every
+                               << QStringList{"exception"};
+    QTest::newRow("all, one exchange in three")
+        << QStringList{"--faults", "all", "--fault-every", "3"}
+        << QStringList{"bad-crc",          "exception",       "malformed",     "mismatch",
+                       "no-line-response", "no-tcp-response", "not-forwarded", "ok",
+                       "unmatched"};
+}
+
+// Each fault gives its exchanges the status it is named for, as the exchange engine decides
+// it; the faults stay apart from each other in the traffic.
+void TestZvbSim::faultsGiveTheirStatus()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, statuses);
+    const QByteArray reply = Simulator::once(
+        QStringList{"--seed", "5", "--clock", "1797847200000", "--max-events", "3000"} + args);
+    QVERIFY(!reply.isEmpty());
+    QStringList codes;
+    const std::map<QString, int> got = statusesOf(reply, &codes);
+    QStringList words;
+    for (const auto &[word, count] : got) {
+        words << word;
+        QVERIFY2(count >= 5, qPrintable(word + ": " + QString::number(count)));
+    }
+    QCOMPARE(words, statuses);
+    if (statuses == QStringList{"ok", "unmatched"})
+        QCOMPARE(got.at("unmatched"), got.at("ok"));
+    // The exceptions a line gives back: the seed's 2 and 11, the fault's 1 to 4.
+    for (const QString &code : codes)
+        QVERIFY2(QStringList({"1", "2", "3", "4", "11"}).contains(code), qPrintable(code));
+}
+
+// Faults change the exchanges they fall on, not the others: the requests stay the seed's.
+void TestZvbSim::faultsLeaveTheSeedsExchanges()
+{
+    const QStringList seed{"--seed", "9", "--clock", "1797847200000", "--max-events", "2000"};
+    const QList<QByteArray> plain = tcpRequestFrames(Simulator::once(seed));
+    const QList<QByteArray> faulty = tcpRequestFrames(
+        Simulator::once(seed + QStringList{"--faults", "all", "--fault-every", "2"}));
+    QVERIFY(plain.size() > 400);
+    QVERIFY(faulty.size() > plain.size()); // fewer events an exchange
+    QCOMPARE(faulty.mid(0, plain.size()), plain);
 }
 
 void TestZvbSim::serverRepeatsTrafficForASeed()
@@ -641,6 +751,10 @@ void TestZvbSim::badOptions_data()
     QTest::newRow("close after 0") << QStringList{"--close-after", "0"};
     QTest::newRow("reset after 0") << QStringList{"--reset-after", "0"};
     QTest::newRow("unknown option") << QStringList{"--fast"};
+    QTest::newRow("unknown fault") << QStringList{"--faults", "bad-crc,slow"};
+    QTest::newRow("no fault named") << QStringList{"--faults", ","};
+    QTest::newRow("faults every 0") << QStringList{"--faults", "all", "--fault-every", "0"};
+    QTest::newRow("fault-every alone") << QStringList{"--fault-every", "5"};
 }
 
 void TestZvbSim::badOptions()
@@ -663,6 +777,10 @@ void TestZvbSim::firstLogLine_data()
     QTest::newRow("monitoring off")
         << QStringList{"--monitoring-off", "--seed", "4"}
         << "zvb-sim %1 listening on 127\\.0\\.0\\.1 port \\d+, 5 events/s, seed 4, monitoring off";
+    QTest::newRow("faults")
+        << QStringList{"--faults", "line-timeout,bad-crc", "--fault-every", "4"}
+        << "zvb-sim %1 listening on 127\\.0\\.0\\.1 port \\d+, 5 events/s, seed 1, faults "
+           "line-timeout,bad-crc every 4";
     QTest::newRow("refusing at first")
         << QStringList{"--refuse-for", "200"}
         << "zvb-sim %1 holding 127\\.0\\.0\\.1 port \\d+, refusing connections for 200 ms";

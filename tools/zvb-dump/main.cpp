@@ -1,15 +1,21 @@
 // zvb-dump: prints the packets of log files and recorders' folders (or of standard input)
 // one record each, in stream order, as text, tsv, jsonl or csv, or writes them as a capture
-// file; with --stats, the Modbus traffic of each port instead.
+// file; with --stats, the Modbus traffic of each port instead; with --exchanges, the Modbus
+// exchanges through the gateway.
 
 #include "dumpinputs.h"
+#include "exchangeformatter.h"
+#include "exchangelisting.h"
 #include "modbusstats.h"
+#include "packetselection.h"
 #include "pcapwriter.h"
 #include "recordformatter.h"
 
 #include "diagnostics.h"
 #include "eventspan.h"
 #include "eventtime.h"
+#include "exchanges.h"
+#include "filter.h"
 #include "logreader.h"
 #include "packetrow.h"
 #include "packets.h"
@@ -27,6 +33,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,13 +72,55 @@ Formats (--format):
            -o 'uat:user_dlts:"User 0 (DLT=147)","mbrtu","0","","0",""'
 
 Filters keep the packets that pass all of them: --port and --rs485 keep traffic events
-only, --since and --until events only, by their time across all the files. Time values:
+only, --since and --until events only, by their time across all the files, --filter those
+its expression holds for. Time values:
 "yyyy-MM-dd hh:mm[:ss[.zzz]]", "yyyy-MM-ddThh:mm[:ss[.zzz]]" or "dd.MM.yyyy hh:mm[:ss[.zzz]]"
 in local time, or with "Z" or an offset after it ("2026-12-21T10:00:00+03:00"); "yyyy-MM-dd"
 or "dd.MM.yyyy" for the start of that day; "@" and seconds since 1970 with up to three
 decimals ("@1766300000.250", as -t epoch writes them). --since is inclusive, --until
 exclusive. With either, a file whose first and last events both lie before --since, or both
 from --until on, is passed over unread.
+
+Exchanges: each Modbus exchange through the gateway, its four parts paired from the traffic
+events across all the files: the TCP request and its TCP response (client, TCP port,
+transaction id, unit), the RS-485 request that forwards it (the same unit and PDU), and the
+line's answer (the next response on its RS-485 port). Its status is the first that applies
+of exception, bad-crc, malformed, no-line-response, not-forwarded, no-tcp-response, mismatch,
+unmatched (a response with no request) and ok; a part that comes more than 10 s after the
+exchange's last one (by the events' times) is an exchange of its own, as in a live window,
+and what is still missing at the end of the logs stays missing. --exchanges prints them, ordered by their start (the TCP request's time, else
+the first part's), then by the first part's id, with --port, --rs485, --since and --until
+applied to the exchange (its ports, its start; the files within 10 s of the range are read
+for the parts beyond it). --type, --decode, --stats and pcap do not go with it.
+  text   Начало (the start, as -t shows times), Клиент, TCP порт, RS-485 порт, Устройство
+         (the unit), Функция (code and name), Адрес, Кол-во, Ответ, мс (TCP request to TCP
+         response), Линия, мс (RS-485 request to its response), ID (of the TCP request,
+         RS-485 request, RS-485 response and TCP response, "-" for a part missing), Результат
+         (the status; with an exception its code and name).
+  tsv    the same columns tab-separated, the four ids in columns of their own.
+  csv    start,client,tcp_port,rs485_port,unit,fc,status,exception,total_ms,line_ms,
+         tcp_request_id,rs485_request_id,rs485_response_id,tcp_response_id: start in ms
+         since 1970 UTC, exception the code, empty where a value is missing.
+  jsonl  the csv's keys, with addr and qty after fc; null where a value is missing.
+All the exchanges are kept until the end of the logs, 44 bytes each (a day of a busy
+gateway, a quarter of a million exchanges, in about 15 MB), then sorted.
+
+--filter EXPR: the find bar's language, e.g.
+    fc == 3 && status != ok        rt > 200 || line >= 1s        !exception
+    type in {tcp.req, rtu.req}      client == 192.168.1.10        "Read Holding"
+    time >= "2026-12-21 10:00"      (exception == 2 or crc == bad) and not tcp == 504
+Fields: id, time, client, tcp, rs485, type, unit, fc, addr, qty, exception (its code, or
+true/false), crc (ok, bad), status (the words above: a packet's is its exchange's), rt (the
+exchange's total ms), line (its line ms); rt and line take ms, "ms" or "s". Operators == (=),
+!=, <, <=, >, >=, in {a, b}, && (and), || (or), ! (not), parentheses. A comparison on a field
+a record does not have is false. Anything else is a text searched as the device window's
+find bar searches its rows (an exchange: its status, client and the function's and
+exception's names). An expression that does not parse is exit 2 with the place it fails.
+Over packets, status, rt and line hold each packet back until its exchange is decided
+(most at once; a request never answered at the end of the logs). At most 100,000 packets
+wait (about 40 MB): beyond, the exchange of the oldest is decided with the parts it has, as
+the end of the logs would decide it, and a part of it that comes later is an exchange of its
+own (--exchanges, which holds no packets, still pairs it).
 
 Exit status: 0 done (a top-level value that is not a packet ends that file: where it starts
 and how many bytes were ignored go to standard error; an empty file is an empty log); 1 a file
@@ -81,42 +132,6 @@ is the highest of them.
 With -v the protocol's diagnostic lines ("Creating EventConnection", unknown packet types,
 leftover keys) go to standard error too.)help";
 
-struct Filter {
-    QSet<quint16> tcpPorts;
-    QSet<quint16> rs485Ports;
-    QSet<quint32> types;
-    bool haveSince = false;
-    bool haveUntil = false;
-    qint64 since = 0;
-    qint64 until = 0;
-
-    bool accepts(const BasicPacket &packet) const
-    {
-        if (types.isEmpty() && tcpPorts.isEmpty() && rs485Ports.isEmpty() && !haveSince
-            && !haveUntil)
-            return true;
-        const PacketRow row(packet);
-        if (!types.isEmpty() && !types.contains(row.type))
-            return false;
-        if (!tcpPorts.isEmpty() || !rs485Ports.isEmpty()) {
-            if (!row.isTraffic())
-                return false;
-            if (!tcpPorts.isEmpty() && !tcpPorts.contains(row.tcpPort))
-                return false;
-            if (!rs485Ports.isEmpty() && !rs485Ports.contains(row.rs485Port))
-                return false;
-        }
-        if (haveSince || haveUntil) {
-            if (!row.isEvent())
-                return false;
-            const qint64 msecs = row.msecs();
-            if ((haveSince && msecs < since) || (haveUntil && msecs >= until))
-                return false;
-        }
-        return true;
-    }
-};
-
 void fail(const QString &message)
 {
     std::fprintf(stderr, "zvb-dump: %s\n", qPrintable(message));
@@ -127,6 +142,29 @@ QString badValue(const char *option, const QString &value, const char *wanted)
 {
     return QStringLiteral("--%1: \"%2\" %3")
         .arg(QLatin1String(option), value, QLatin1String(wanted));
+}
+
+// Characters (code points) in UTF-8 bytes.
+int characters(const QByteArray &utf8)
+{
+    int n = 0;
+    for (char c : utf8)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// "--filter: at character 9: expected ...", then the expression with a mark under the place.
+QString filterErrorText(const QByteArray &text, const FilterError &error)
+{
+    const QByteArray before = text.left(int(error.position));
+    const int column = characters(before);
+    const int marks = std::max(1, characters(text.mid(int(error.position), int(error.length))));
+    const QString where = error.position >= std::size_t(text.size())
+                              ? QStringLiteral("at the end")
+                              : QStringLiteral("at character %1").arg(column + 1);
+    return QStringLiteral("--filter: %1: %2\n  %3\n  %4%5")
+        .arg(where, QString::fromStdString(error.message), QString::fromUtf8(text),
+             QString(column, QLatin1Char(' ')), QString(marks, QLatin1Char('^')));
 }
 
 // A comma-separated list of port numbers 0 to `max`; an empty string when it reads.
@@ -244,6 +282,20 @@ int main(int argc, char *argv[])
         QStringLiteral("device"));
     const QCommandLineOption countOption(
         QStringLiteral("c"), QStringLiteral("Stop after N records."), QStringLiteral("N"));
+    const QCommandLineOption filterOption(
+        QStringLiteral("filter"),
+        QStringLiteral("Only the records that pass this expression (see above), besides the "
+                       "other filters; under --exchanges, the exchanges that pass."),
+        QStringLiteral("expression"));
+    const QCommandLineOption countOnlyOption(
+        QStringLiteral("count"),
+        QStringLiteral("Print only the number of records that pass: packets, or exchanges "
+                       "under --exchanges (at most N with -c N)."));
+    const QCommandLineOption exchangesOption(
+        QStringLiteral("exchanges"),
+        QStringLiteral("Instead of packets, the exchanges (see above), in the text, tsv, "
+                       "jsonl or csv format, ordered by their start, then by the first "
+                       "part's id."));
     const QCommandLineOption timeOption(
         QStringLiteral("t"),
         QStringLiteral(
@@ -256,8 +308,9 @@ int main(int argc, char *argv[])
                                                          "standard output."),
                                           QStringLiteral("file"));
     parser.addOptions({versionOption, verboseOption, formatOption, decodeOption, statsOption,
-                       portOption, rs485Option, typeOption, sinceOption, untilOption, deviceOption,
-                       countOption, timeOption, outputOption});
+                       exchangesOption, filterOption, countOnlyOption, portOption, rs485Option,
+                       typeOption, sinceOption, untilOption, deviceOption, countOption, timeOption,
+                       outputOption});
     parser.addPositionalArgument(
         QStringLiteral("logs"),
         QStringLiteral("Log files and folders of log files, or - for standard input."),
@@ -311,7 +364,7 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    Filter filter;
+    PacketFilters filter;
     QString wrong;
     if (parser.isSet(portOption))
         wrong = parsePorts("port", parser.value(portOption), 65535, filter.tcpPorts);
@@ -356,6 +409,39 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("--stats prints its table as text, jsonl or csv"));
         return 2;
     }
+    const bool exchanges = parser.isSet(exchangesOption);
+    const bool countOnly = parser.isSet(countOnlyOption);
+    if (exchanges) {
+        QString refused;
+        if (stats)
+            refused = QStringLiteral("--exchanges and --stats are two different reports; use one");
+        else if (format == DumpFormat::Pcap)
+            refused = QStringLiteral("--exchanges prints text, tsv, jsonl or csv; a capture holds "
+                                     "packets");
+        else if (parser.isSet(decodeOption))
+            refused = QStringLiteral("--decode adds to packets; --exchanges shows the function, "
+                                     "address and quantity of each exchange already");
+        else if (parser.isSet(typeOption))
+            refused = QStringLiteral("--type chooses packets; an exchange holds several types "
+                                     "(choose exchanges with --filter, e.g. \"status != ok\")");
+        if (!refused.isEmpty()) {
+            fail(refused);
+            return 2;
+        }
+    }
+    if (countOnly && stats) {
+        fail(QStringLiteral("--count counts records; --stats prints a table"));
+        return 2;
+    }
+    Filter expression;
+    if (parser.isSet(filterOption)) {
+        const QByteArray text = parser.value(filterOption).toUtf8();
+        expression = Filter(std::string_view(text.constData(), std::size_t(text.size())));
+        if (!expression.isValid()) {
+            fail(filterErrorText(text, *expression.error()));
+            return 2;
+        }
+    }
     const QStringList arguments = parser.positionalArguments();
     if (arguments.isEmpty()) {
         fail(QStringLiteral("give log files or folders, or - for standard input (see --help)"));
@@ -382,21 +468,53 @@ int main(int argc, char *argv[])
         parser.isSet(outputOption) ? outputName : QStringLiteral("standard output");
 
     RecordFormatter formatter(format, time, parser.isSet(decodeOption));
+    ExchangeFormatter exchangeFormatter(format, time);
     PcapWriter pcap;
     ModbusStats modbusStats;
     Output output(out);
-    // With --stats the table comes at the end.
-    if (!stats && format == DumpFormat::Pcap)
-        pcap.start(output.text);
-    else if (!stats)
-        output.text = formatter.header();
+    // With --stats the table comes at the end, with --count the number.
+    if (!countOnly && !stats) {
+        if (exchanges)
+            output.text = exchangeFormatter.header();
+        else if (format == DumpFormat::Pcap)
+            pcap.start(output.text);
+        else
+            output.text = formatter.header();
+    }
+
+    qulonglong records = 0;
+    // Each packet that passes, in stream order; false once -c is reached.
+    auto take = [&](const BasicPacket &packet) {
+        if (countOnly) {
+            // Counted as -c counts them: tsv has no line for a command response.
+            if (format == DumpFormat::Tsv && !PacketRow::hasRow(packet.type))
+                return true;
+        } else if (stats) {
+            modbusStats.add(packet);
+        } else if (format == DumpFormat::Pcap) {
+            pcap.add(output.text, packet);
+        } else if (!formatter.append(output.text, packet)) {
+            return true;
+        }
+        ++records;
+        return !(limited && records >= limit);
+    };
+    PacketSelection selection(filter, expression, take);
+    std::unique_ptr<ExchangeListing> listing;
+    if (exchanges)
+        listing = std::make_unique<ExchangeListing>(filter, expression);
 
     PacketList packets;
-    qulonglong records = 0;
     bool done = limited && limit == 0;
     int status = inputErrors.isEmpty() ? 0 : 2;
-    const qint64 since = filter.haveSince ? filter.since : std::numeric_limits<qint64>::min();
-    const qint64 until = filter.haveUntil ? filter.until : std::numeric_limits<qint64>::max();
+    // An exchange at the edge of the range has parts beyond it: the files around it are read
+    // too.
+    const qint64 margin =
+        exchanges || expression.usesExchanges() ? ExchangeBuilder::liveTimeoutMsecs : 0;
+    const qint64 since =
+        filter.haveSince ? filter.since - margin : std::numeric_limits<qint64>::min();
+    const qint64 until =
+        filter.haveUntil ? filter.until + margin : std::numeric_limits<qint64>::max();
     bool writeFailed = false;
     int writeErrno = 0;
     // What one input ends with is said once the records before it are out.
@@ -428,22 +546,14 @@ int main(int argc, char *argv[])
         while (!done) {
             const LogReader::Piece piece = reader.read(packets);
             decoded += packets.size();
-            for (BasicPacket *packet : packets) {
-                if (done)
-                    break;
-                if (!filter.accepts(*packet))
-                    continue;
-                if (stats)
-                    modbusStats.add(*packet);
-                else if (format == DumpFormat::Pcap)
-                    pcap.add(output.text, *packet);
-                else if (!formatter.append(output.text, *packet))
-                    continue;
-                ++records;
-                if (limited && records >= limit)
-                    done = true;
+            if (listing) {
+                for (const BasicPacket *packet : packets)
+                    listing->add(*packet);
+                deletePackets(packets);
+            } else {
+                selection.add(packets);
+                done = selection.stopped();
             }
-            deletePackets(packets);
             if (!output.flushIfFull()) {
                 writeFailed = true;
                 writeErrno = errno;
@@ -500,6 +610,30 @@ int main(int argc, char *argv[])
                             .arg(reader.bytesRead()),
                         1);
     }
+    // The end of the logs: what waited for its exchange, and the exchanges in their order.
+    if (!done && !writeFailed) {
+        if (listing) {
+            const std::vector<std::uint32_t> order =
+                listing->finish(limited ? std::optional<std::uint64_t>(limit) : std::nullopt);
+            const ExchangeList &list = listing->list();
+            for (std::uint32_t index : order) {
+                if (!countOnly) {
+                    const ExchangeList::Entry entry = list.at(index);
+                    exchangeFormatter.append(output.text, entry, list.clientText(entry.client));
+                    if (!output.flushIfFull()) {
+                        writeFailed = true;
+                        writeErrno = errno;
+                        break;
+                    }
+                }
+                ++records;
+            }
+        } else {
+            selection.finish();
+        }
+    }
+    if (countOnly && !writeFailed)
+        output.text += std::to_string(records) + '\n';
     QString error;
     if (writeFailed) {
         error = QStringLiteral("cannot write %1: %2")

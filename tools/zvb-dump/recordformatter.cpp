@@ -161,17 +161,6 @@ void walkUtf8(std::string &out, const char *bytes, std::size_t size, F valid)
     }
 }
 
-// Invalid UTF-8 becomes U+FFFD, byte by byte: the machine formats' rule.
-std::string cleanUtf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    walkUtf8(out, bytes.data(), bytes.size(), [&out](const unsigned char *p, std::size_t n) {
-        out.append(reinterpret_cast<const char *>(p), n);
-    });
-    return out;
-}
-
 bool breaksLine(QChar c)
 {
     return c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator;
@@ -197,7 +186,40 @@ bool plainAscii(std::string_view bytes)
     return true;
 }
 
-// Pads what was appended to `out` from `begin` on to `width` characters, then the gap.
+void appendNumber(std::string &out, std::uint64_t n)
+{
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, n).ptr);
+}
+
+} // namespace
+
+std::string cleanUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    walkUtf8(out, bytes.data(), bytes.size(), [&out](const unsigned char *p, std::size_t n) {
+        out.append(reinterpret_cast<const char *>(p), n);
+    });
+    return out;
+}
+
+std::string oneLineUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    walkUtf8(out, bytes.data(), bytes.size(), [&out](const unsigned char *p, std::size_t n) {
+        // As breaksLine() has it for the window's texts.
+        const bool breaks = (n == 1 && (*p < 0x20 || *p == 0x7F))
+                            || (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && p[2] == 0xA8);
+        if (breaks)
+            out += replacement;
+        else
+            out.append(reinterpret_cast<const char *>(p), n);
+    });
+    return out;
+}
+
 void padCell(std::string &out, std::size_t begin, std::size_t width)
 {
     std::size_t used = 0;
@@ -205,12 +227,6 @@ void padCell(std::string &out, std::size_t begin, std::size_t width)
         used += (static_cast<unsigned char>(out[i]) & 0xC0) != 0x80;
     out.append(used < width ? width - used : 0, ' ');
     out += "  ";
-}
-
-void appendNumber(std::string &out, std::uint64_t n)
-{
-    char text[24];
-    out.append(text, std::to_chars(text, text + sizeof text, n).ptr);
 }
 
 void appendCsvField(std::string &out, const std::string &text)
@@ -228,7 +244,38 @@ void appendCsvField(std::string &out, const std::string &text)
     out += '"';
 }
 
-} // namespace
+void TimeColumn::append(std::string &out, std::int64_t msecs)
+{
+    if (!haveFirst) {
+        haveFirst = true;
+        firstMsecs = msecs;
+        previousMsecs = msecs;
+    }
+    std::int64_t shown = msecs;
+    switch (display) {
+    case TimeDisplay::Absolute: {
+        previousMsecs = msecs;
+        char text[23];
+        formatLocalTime(msecs, text);
+        out.append(text, sizeof text);
+        return;
+    }
+    case TimeDisplay::Relative:
+        shown = msecs - firstMsecs;
+        break;
+    case TimeDisplay::Delta:
+        shown = msecs - previousMsecs;
+        break;
+    case TimeDisplay::Epoch:
+        break;
+    }
+    previousMsecs = msecs;
+    const std::uint64_t magnitude = shown < 0 ? std::uint64_t(-shown) : std::uint64_t(shown);
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%s%" PRIu64 ".%03u", shown < 0 ? "-" : "",
+                                magnitude / 1000, unsigned(magnitude % 1000));
+    out.append(text, std::size_t(n));
+}
 
 void appendJsonString(std::string &out, const char *bytes, std::size_t size)
 {
@@ -324,40 +371,6 @@ bool RecordFormatter::append(std::string &out, const BasicPacket &packet)
     return false;
 }
 
-void RecordFormatter::appendTime(std::string &out, const PacketRow &row)
-{
-    const std::int64_t msecs = row.msecs();
-    if (!haveFirst) {
-        haveFirst = true;
-        firstMsecs = msecs;
-        previousMsecs = msecs;
-    }
-    std::int64_t shown = msecs;
-    switch (time) {
-    case TimeDisplay::Absolute: {
-        previousMsecs = msecs;
-        char text[23];
-        formatLocalTime(msecs, text);
-        out.append(text, sizeof text);
-        return;
-    }
-    case TimeDisplay::Relative:
-        shown = msecs - firstMsecs;
-        break;
-    case TimeDisplay::Delta:
-        shown = msecs - previousMsecs;
-        break;
-    case TimeDisplay::Epoch:
-        break;
-    }
-    previousMsecs = msecs;
-    const std::uint64_t magnitude = shown < 0 ? std::uint64_t(-shown) : std::uint64_t(shown);
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%s%" PRIu64 ".%03u", shown < 0 ? "-" : "",
-                                magnitude / 1000, unsigned(magnitude % 1000));
-    out.append(text, std::size_t(n));
-}
-
 void RecordFormatter::appendCell(std::string &out, const PacketRow &row, int column)
 {
     if (!row.hasCell(column))
@@ -369,7 +382,7 @@ void RecordFormatter::appendCell(std::string &out, const PacketRow &row, int col
             return appendNumber(out, row.id);
         break;
     case PacketRow::TimeColumn:
-        return appendTime(out, row);
+        return time.append(out, row.msecs());
     case PacketRow::ClientColumn:
         if (plainAscii(row.address))
             return void(out.append(row.address));

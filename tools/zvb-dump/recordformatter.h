@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class BasicPacket;
 class PacketRow;
@@ -12,6 +13,29 @@ enum class TimeDisplay { Absolute, Relative, Delta, Epoch };
 
 // Appends `bytes` to `out` as the inside of a JSON string; invalid UTF-8 becomes U+FFFD.
 void appendJsonString(std::string &out, const char *bytes, std::size_t size);
+// The bytes with invalid UTF-8 replaced by U+FFFD, byte by byte.
+std::string cleanUtf8(std::string_view bytes);
+// The same, and every control character and the line separator U+FFFD too: a text cell
+// that keeps its line.
+std::string oneLineUtf8(std::string_view bytes);
+// A csv field, quoted as RFC 4180 says when it must be.
+void appendCsvField(std::string &out, const std::string &text);
+// Pads what was appended to `out` from `begin` on to `width` characters, then the gap of a
+// text table.
+void padCell(std::string &out, std::size_t begin, std::size_t width);
+
+// The time column of the text and tsv formats, as -t asks: each call is the next record.
+class TimeColumn {
+public:
+    explicit TimeColumn(TimeDisplay display) : display(display) {}
+    void append(std::string &out, std::int64_t msecs);
+
+private:
+    TimeDisplay display;
+    bool haveFirst = false;
+    std::int64_t firstMsecs = 0;
+    std::int64_t previousMsecs = 0;
+};
 
 // One record per packet in the text, tsv, jsonl or csv format, each ending with its line end.
 // The text and tsv cells are the device window's (PacketRow); jsonl and csv carry the fields.
@@ -32,14 +56,10 @@ private:
     void appendCsv(std::string &out, const PacketRow &row, const BasicPacket &packet);
     // A cell's text as the window shows it, on one line; the time as -t asks.
     void appendCell(std::string &out, const PacketRow &row, int column);
-    void appendTime(std::string &out, const PacketRow &row);
 
     DumpFormat format;
-    TimeDisplay time;
+    TimeColumn time;
     bool decode;
-    bool haveFirst = false;
-    std::int64_t firstMsecs = 0;
-    std::int64_t previousMsecs = 0;
     // The window's labels in UTF-8, made once: a day's log has a million rows.
     std::string typeLabels[8];
     // The locale writes numbers as plain ASCII digits.

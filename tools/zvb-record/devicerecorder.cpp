@@ -1,9 +1,8 @@
 #include "devicerecorder.h"
 
 #include "modbusstats.h"
+#include "packetpool.h"
 #include "zvbcommunicationthread.h"
-
-#include "packets.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -24,7 +23,6 @@ const int retryMs = 1000;
 DeviceRecorder::DeviceRecorder(const RecordDevice &device, const RecordOptions &options)
     : device(device),
       options(options),
-      stream(PacketStream::Joining::Replies),
       writer(options.outDir, device.label(), options.maxSize, options.keep,
              std::size_t(options.maxPending), [this](const QString &line) { say(line); })
 {
@@ -32,6 +30,21 @@ DeviceRecorder::DeviceRecorder(const RecordDevice &device, const RecordOptions &
     ageTimer.setParent(this);
     statsTimer.setParent(this);
     retryTimer.setParent(this);
+    intake.addListener([this](const PacketIntake::Reply &reply) {
+        if (stats)
+            for (const BasicPacket *packet : reply.packets)
+                stats->add(*packet);
+    });
+}
+
+DeviceRecorder::Counters DeviceRecorder::counters() const
+{
+    return {intake.counters(), writer.counters()};
+}
+
+void DeviceRecorder::addListener(PacketIntake::Listener listener)
+{
+    intake.addListener(std::move(listener));
 }
 
 DeviceRecorder::~DeviceRecorder()
@@ -92,8 +105,12 @@ void DeviceRecorder::stop()
     stopping = true;
     retryTimer.stop();
     ageTimer.stop();
-    // Waits for the loop to end; a reply it cut short is queued meanwhile and handled before
-    // finish().
+    // The answer under way is gathered to its end (for a few seconds at most) and queued
+    // meanwhile, so that it is written before finish().
+    if (commThread) {
+        commThread->stopAfterReply();
+        commThread->wait();
+    }
     delete commThread;
     commThread = nullptr;
     QMetaObject::invokeMethod(this, &DeviceRecorder::finish, Qt::QueuedConnection);
@@ -101,9 +118,8 @@ void DeviceRecorder::stop()
 
 void DeviceRecorder::finish()
 {
-    if (const std::size_t tail = stream.reset())
-        say(QStringLiteral("Отброшен неполный пакет (%1 байт)").arg(tail)
-            + QStringLiteral(" at the end"));
+    for (const PacketIntake::Message &message : intake.restart().messages)
+        say(message.text + QStringLiteral(" at the end"));
     if (stats)
         printStats();
     statsTimer.stop();
@@ -114,42 +130,38 @@ void DeviceRecorder::finish()
 
 void DeviceRecorder::newData(const QByteArray &data)
 {
-    PacketList packets;
-    const PacketStream::Result result = stream.feed(data.constData(), data.size(), packets);
-    const std::size_t cut = result.droppedTail + result.droppedOversized;
-    if (cut)
-        say(QStringLiteral("Отброшен неполный пакет (%1 байт)").arg(cut));
-    if (!result.error.empty()) {
-        // As in the device window, the reply goes whole, also the packets before the failure.
-        for (BasicPacket *packet : packets)
-            delete packet;
-        say(QStringLiteral("%1 (%2 bytes dropped)")
-                .arg(QString::fromStdString(result.error))
-                .arg(result.logSize + result.droppedAtError));
-        return;
-    }
-    if (result.droppedNotArray)
-        say(QStringLiteral("Отброшены данные, не являющиеся пакетами (%1 байт)")
-                .arg(result.droppedNotArray));
-    lastError.clear();
+    take(data);
+    // The packet pool would keep the blocks of the largest reply seen so far, for each device
+    // thread: resident memory crept up with every reply larger than the ones before. The C
+    // library hands the same blocks to the next reply.
+    packetpool::trim();
+}
 
-    if (!packets.empty()) {
-        writer.append(result.logData, result.logSize, packets.size());
-        for (BasicPacket *packet : packets) {
-            if (stats)
-                stats->add(*packet);
-            auto *response = dynamic_cast<ResponseGeneric *>(packet);
-            if (response && response->value501 >= 2 && response->value502 == 100) {
-                if (!monitoringOffSaid)
-                    say(QStringLiteral("Мониторинг выключен в настройках прибора"));
-                monitoringOffSaid = true;
-            } else if (response) {
-                monitoringOffSaid = false;
-            }
+void DeviceRecorder::take(const QByteArray &data)
+{
+    const PacketIntake::Reply reply = intake.take(data);
+    for (const PacketIntake::Message &message : reply.messages) {
+        switch (message.kind) {
+        case PacketIntake::Message::DecodeError:
+            say(QStringLiteral("%1 (%2 bytes dropped)").arg(message.text).arg(message.bytes));
+            break;
+        case PacketIntake::Message::MonitoringOff:
+            // A device says it in every reply; the journal says it once until it changes.
+            if (!monitoringOffSaid)
+                say(message.text);
+            monitoringOffSaid = true;
+            break;
+        default:
+            say(message.text);
         }
     }
-    for (BasicPacket *packet : packets)
-        delete packet;
+    if (reply.monitoring == PacketIntake::Reply::Monitoring::On)
+        monitoringOffSaid = false;
+    if (!reply.decoded)
+        return;
+    lastError.clear();
+    if (!reply.packets.empty())
+        writer.append(reply.logData, reply.logSize, reply.packets.size());
 }
 
 void DeviceRecorder::errorOccured(QAbstractSocket::SocketError socketError, const QString &message)
@@ -168,8 +180,8 @@ void DeviceRecorder::errorOccured(QAbstractSocket::SocketError socketError, cons
 void DeviceRecorder::linkUp()
 {
     // The tail of a reply cut by the lost connection can never complete.
-    if (const std::size_t tail = stream.reset())
-        say(QStringLiteral("Отброшен неполный пакет (%1 байт)").arg(tail));
+    for (const PacketIntake::Message &message : intake.restart().messages)
+        say(message.text);
     online = true;
     lastError.clear();
     say(everConnected ? QStringLiteral("reconnected") : QStringLiteral("connected"));
@@ -178,7 +190,7 @@ void DeviceRecorder::linkUp()
 
 void DeviceRecorder::linkDown()
 {
-    if (!online)
+    if (!online || stopping)
         return;
     online = false;
     say(QStringLiteral("lost the connection; reconnecting every second"));

@@ -3,7 +3,7 @@
 #include "logwriter.h"
 #include "recordoptions.h"
 
-#include "packetstream.h"
+#include "packetintake.h"
 
 #include <QAbstractSocket>
 #include <QObject>
@@ -27,6 +27,15 @@ public:
     // Lines on standard error, whole, one at a time across threads.
     static void report(const QString &line);
 
+    // What came and what went, for whoever watches the recorder; read from any thread.
+    struct Counters {
+        PacketIntake::Counters intake; // replies, their packets, bytes dropped by reason
+        LogWriter::Counters disk;      // recorded, and dropped by the disk ("disk")
+    };
+    Counters counters() const;
+    // Every packet of every reply, as it is taken (for statistics); set before start().
+    void addListener(PacketIntake::Listener listener);
+
 public slots:
     void start();
     // Ends the polling, writes the last whole packets, closes the file, then quits the thread.
@@ -37,6 +46,7 @@ signals:
 
 private:
     void newData(const QByteArray &data);
+    void take(const QByteArray &data);
     void errorOccured(QAbstractSocket::SocketError socketError, const QString &message);
     void linkUp();
     void linkDown();
@@ -50,7 +60,7 @@ private:
     RecordDevice device;
     RecordOptions options;
     ZVBCommunicationThread *commThread = nullptr;
-    PacketStream stream;
+    PacketIntake intake;
     LogWriter writer;
     std::unique_ptr<ModbusStats> stats;
     QTimer ageTimer;

@@ -1,6 +1,7 @@
 #include "logwriter.h"
 
-#include <QDateTime>
+#include "valuescan.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +23,25 @@ QString reason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Drops go to standard error at most this often while they go on.
+// Drops and partial writes go to standard error at most this often while they go on.
 const qint64 dropReportMs = 10000;
+
+// The longest run of whole values at the start of `data` that is no longer than `limit`;
+// `count` gets how many values it holds.
+std::size_t wholeValues(const char *data, std::size_t size, std::size_t limit, std::size_t &count)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    std::size_t at = 0;
+    count = 0;
+    while (at < size) {
+        std::size_t extent = 0;
+        if (scanValue(bytes + at, size - at, extent) != ValueScan::Complete || extent > limit - at)
+            break;
+        at += extent;
+        ++count;
+    }
+    return at;
+}
 
 } // namespace
 
@@ -41,6 +60,32 @@ LogWriter::~LogWriter()
     close();
 }
 
+QString LogWriter::timeStamp()
+{
+    // The C library's reentrant calls: Qt's local time, first used in several device threads
+    // at once, now and then came out invalid, and a file name without its time.
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    char text[32] = {};
+    if (!::localtime_r(&now, &local)
+        || std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local) == 0) {
+        ::gmtime_r(&now, &local);
+        std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    }
+    return QString::fromLatin1(text);
+}
+
+LogWriter::Counters LogWriter::counters() const
+{
+    Counters counted;
+    counted.recordedPackets = recordedPacketCount.load(std::memory_order_relaxed);
+    counted.recordedBytes = recordedByteCount.load(std::memory_order_relaxed);
+    counted.droppedPackets = droppedPacketCount.load(std::memory_order_relaxed);
+    counted.droppedBytes = droppedByteCount.load(std::memory_order_relaxed);
+    counted.waitingBytes = waitingByteCount.load(std::memory_order_relaxed);
+    return counted;
+}
+
 bool LogWriter::open()
 {
     QString error;
@@ -56,8 +101,7 @@ bool LogWriter::open()
 
 bool LogWriter::openNew(QString &error)
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString base = QDir(folder).filePath(label + QLatin1Char('-') + stamp);
+    const QString base = QDir(folder).filePath(label + QLatin1Char('-') + timeStamp());
     for (int n = 0; n < 1000; ++n) {
         const QString candidate =
             base + (n ? QStringLiteral("-%1.zvb").arg(n) : QStringLiteral(".zvb"));
@@ -82,49 +126,42 @@ bool LogWriter::openNew(QString &error)
 
 void LogWriter::append(const char *data, std::size_t size, std::size_t packets)
 {
-    // Nothing waits: straight from the reply, and a copy only when the disk refuses it.
-    if (waiting.empty() && size <= maxPending) {
-        if (!write(data, size))
-            waiting.assign(data, size);
+    if (!size)
+        return;
+    // What waits goes first, as far as the disk takes it; the reply waits behind it.
+    if (!waiting.empty() && !flush()) {
+        hold(data, size);
         return;
     }
-    if (waiting.size() + size > maxPending) {
-        droppedBytes += size;
-        droppedPackets += packets;
-        reportDropped(false);
-    } else {
-        waiting.append(data, size);
+    int error = 0;
+    const std::size_t written = writeWhole(data, size, packets, error);
+    if (written < size) {
+        hold(data + written, size - written);
+        refused(error);
+    } else if (failedErrno || !failedOpen.isEmpty()) {
+        recovered();
     }
-    flush();
 }
 
-bool LogWriter::flush()
+std::size_t LogWriter::writeWhole(const char *data, std::size_t size, std::size_t packets,
+                                  int &error)
 {
-    if (waiting.empty() || !write(waiting.data(), waiting.size()))
-        return waiting.empty();
-    waiting.clear();
-    if (waiting.capacity() > (std::size_t(1) << 20))
-        std::string().swap(waiting);
-    return true;
-}
-
-bool LogWriter::write(const char *data, std::size_t size)
-{
+    error = 0;
     if (fd < 0) {
-        QString error;
-        if (!openNew(error)) {
-            if (error != failedOpen)
-                report(error + QStringLiteral("; %1 bytes wait").arg(waiting.size() + size));
-            failedOpen = error;
-            return false;
+        if (!openNew(openError)) {
+            error = -1;
+            return 0;
         }
         report(QStringLiteral("writing %1").arg(filePath));
         prune();
     }
     if (fileSize > 0 && fileSize + qint64(size) > maxSize) {
         rotate(QStringLiteral("size"));
-        if (fd < 0)
-            return false;
+        if (fd < 0) {
+            openError = failedOpen;
+            error = -1;
+            return 0;
+        }
     }
 
     std::size_t done = 0;
@@ -136,29 +173,92 @@ bool LogWriter::write(const char *data, std::size_t size)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        const int error = n < 0 ? errno : ENOSPC;
-        // A short write leaves part of a packet; the file is cut back to its last whole one.
-        if (done > 0 && (::ftruncate(fd, fileSize) != 0 || ::lseek(fd, fileSize, SEEK_SET) < 0))
-            report(QStringLiteral("cannot cut %1 back to %2 bytes: %3")
-                       .arg(filePath)
-                       .arg(fileSize)
-                       .arg(reason(errno)));
-        if (error != failedErrno)
-            report(QStringLiteral("cannot write %1: %2; %3 bytes wait for the next reply")
-                       .arg(filePath, reason(error))
-                       .arg(waiting.empty() ? size : waiting.size()));
-        failedErrno = error;
-        return false;
+        error = n < 0 ? errno : ENOSPC;
+        break;
     }
-    fileSize += qint64(size);
-    if (failedErrno)
+    std::size_t whole = done;
+    std::size_t count = packets;
+    if (done < size || !packets)
+        whole = wholeValues(data, done, done, count);
+    // A short write leaves part of a packet; the file is cut back to its last whole one.
+    if (whole < done
+        && (::ftruncate(fd, fileSize + qint64(whole)) != 0
+            || ::lseek(fd, fileSize + qint64(whole), SEEK_SET) < 0))
+        report(QStringLiteral("cannot cut %1 back to %2 bytes: %3")
+                   .arg(filePath)
+                   .arg(fileSize + qint64(whole))
+                   .arg(reason(errno)));
+    fileSize += qint64(whole);
+    recordedByteCount.fetch_add(whole, std::memory_order_relaxed);
+    recordedPacketCount.fetch_add(count, std::memory_order_relaxed);
+    return whole;
+}
+
+void LogWriter::hold(const char *data, std::size_t size)
+{
+    const std::size_t room = waiting.size() < maxPending ? maxPending - waiting.size() : 0;
+    std::size_t count = 0;
+    const std::size_t kept = size <= room ? size : wholeValues(data, size, room, count);
+    waiting.append(data, kept);
+    waitingByteCount.store(waiting.size(), std::memory_order_relaxed);
+    if (kept == size)
+        return;
+    std::size_t lost = 0;
+    wholeValues(data + kept, size - kept, size - kept, lost);
+    droppedBytes += size - kept;
+    droppedPackets += lost;
+    droppedByteCount.fetch_add(size - kept, std::memory_order_relaxed);
+    droppedPacketCount.fetch_add(lost, std::memory_order_relaxed);
+    reportDropped(false);
+}
+
+bool LogWriter::flush()
+{
+    if (waiting.empty())
+        return true;
+    int error = 0;
+    const std::size_t written = writeWhole(waiting.data(), waiting.size(), 0, error);
+    writtenSinceFailure += written;
+    waiting.erase(0, written);
+    waitingByteCount.store(waiting.size(), std::memory_order_relaxed);
+    if (waiting.empty()) {
+        if (waiting.capacity() > (std::size_t(1) << 20))
+            std::string().swap(waiting);
+        recovered();
+        return true;
+    }
+    if (written)
+        reportWaiting(false);
+    refused(error);
+    return false;
+}
+
+void LogWriter::refused(int error)
+{
+    if (error == -1) {
+        if (openError != failedOpen)
+            report(openError + QStringLiteral("; %1 bytes wait").arg(waiting.size()));
+        failedOpen = openError;
+        return;
+    }
+    if (error != failedErrno)
+        report(QStringLiteral("cannot write %1: %2; %3 bytes wait for the next reply")
+                   .arg(filePath, reason(error))
+                   .arg(waiting.size()));
+    failedErrno = error;
+}
+
+void LogWriter::recovered()
+{
+    if (failedErrno || !failedOpen.isEmpty() || writtenSinceFailure)
         report(QStringLiteral("writing %1 again: %2 bytes that waited are written")
                    .arg(filePath)
-                   .arg(size));
+                   .arg(writtenSinceFailure));
     failedErrno = 0;
+    failedOpen.clear();
+    writtenSinceFailure = 0;
     if (droppedBytes)
         reportDropped(true);
-    return true;
 }
 
 void LogWriter::reportDropped(bool now)
@@ -171,6 +271,18 @@ void LogWriter::reportDropped(bool now)
                .arg(waiting.size()));
     droppedBytes = droppedPackets = 0;
     droppedReported.start();
+}
+
+void LogWriter::reportWaiting(bool now)
+{
+    if (!now && waitingReported.isValid() && waitingReported.elapsed() < dropReportMs)
+        return;
+    report(
+        QStringLiteral("%1 bytes that waited are written to %2; %3 bytes still wait for the disk")
+            .arg(writtenSinceFailure)
+            .arg(filePath)
+            .arg(waiting.size()));
+    waitingReported.start();
 }
 
 void LogWriter::rotate(const QString &why)
@@ -196,11 +308,18 @@ void LogWriter::rotate(const QString &why)
 void LogWriter::close()
 {
     if (!waiting.empty() && !flush()) {
+        std::size_t lost = 0;
+        wholeValues(waiting.data(), waiting.size(), waiting.size(), lost);
+        droppedByteCount.fetch_add(waiting.size(), std::memory_order_relaxed);
+        droppedPacketCount.fetch_add(lost, std::memory_order_relaxed);
         if (droppedBytes)
             reportDropped(true);
-        report(QStringLiteral("dropped %1 bytes at the end: the disk did not take them")
-                   .arg(waiting.size()));
+        report(
+            QStringLiteral("dropped %1 bytes (%2 packets) at the end: the disk did not take them")
+                .arg(waiting.size())
+                .arg(lost));
         waiting.clear();
+        waitingByteCount.store(0, std::memory_order_relaxed);
     }
     if (droppedBytes)
         reportDropped(true);

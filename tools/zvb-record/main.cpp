@@ -6,16 +6,20 @@
 #include "zvbidentity.h"
 
 #include <QCoreApplication>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +32,36 @@ void onSignal(int)
     const char byte = 1;
     ssize_t written = ::write(signalPipe[1], &byte, 1);
     (void)written; // a full pipe has a byte waiting already
+}
+
+// The output folder, made with its parents where missing; false, with the reason, when it is
+// not a folder or cannot be written: a recorder that runs and records nothing helps nobody.
+bool prepareFolder(const QString &path, QString &error, bool forWriting = true)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir()) {
+        error = QStringLiteral("%1 is not a folder").arg(path);
+        return false;
+    }
+    if (!info.exists()) {
+        const QString parent = info.absolutePath();
+        if (parent != info.absoluteFilePath() && !prepareFolder(parent, error, false))
+            return false;
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST) {
+            error = QStringLiteral("cannot make the folder %1: %2")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        return true;
+    }
+    if (forWriting
+        && ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK | X_OK, AT_EACCESS)
+               != 0) {
+        error = QStringLiteral("cannot write into the folder %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -48,8 +82,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "zvb-record: %s\nTry --help.\n", qPrintable(error));
         return 2;
     }
-    if (!QDir().mkpath(options.outDir) || !QFileInfo(options.outDir).isDir()) {
-        std::fprintf(stderr, "zvb-record: cannot make the folder %s\n", qPrintable(options.outDir));
+    if (!prepareFolder(options.outDir, error)) {
+        std::fprintf(stderr, "zvb-record: --out: %s\n", qPrintable(error));
         return 2;
     }
     // The protocol's lines per packet would drown the events at thousands a second.

@@ -24,7 +24,8 @@ current one would pass --max-size or is older than --max-age.
 
 Standard error: one line per event (connected, lost, reconnected, rotated, bytes dropped
 and why, a disk error with the system's reason). Standard output: the --stats-every
-tables. SIGINT and SIGTERM end the recording with whole packets in every file.
+tables. SIGINT and SIGTERM end the recording with whole packets in every file, after the
+reply under way (for a few seconds at most).
 
 --config FILE: an INI file with the keys of the options, in the [General] group or none:
   out = /var/lib/zvb-record
@@ -167,8 +168,9 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
         "AGE");
     const QCommandLineOption maxPending(
         "max-pending",
-        "While the disk refuses writes, keep up to SIZE bytes for the next try "
-        "(default 4M); beyond, replies are dropped and counted.",
+        "While the disk refuses writes, keep up to SIZE bytes of whole packets for "
+        "the next try (default 4M); beyond, packets are dropped and counted. A reply "
+        "is written whatever its size.",
         "SIZE");
     const QCommandLineOption keep("keep",
                                   "Keep only the N newest files of each device; older "
@@ -198,9 +200,11 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
     if (parser.isSet("version"))
         parser.showVersion();
 
-    // The file first, then the command line over it.
+    // The file first, then the command line over it. A key or option given with an empty
+    // value is a mistake, not a default.
     QString outValue, sizeValue, ageValue, pendingValue, keepValue, statsValue;
     QStringList deviceValues;
+    QStringList emptyGiven;
     if (parser.isSet(config)) {
         const QString path = parser.value(config);
         if (!QFileInfo(path).isFile() || !QFileInfo(path).isReadable()) {
@@ -219,6 +223,10 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
                 error = QString("--config: unknown key \"%1\" in %2").arg(key, path);
                 return false;
             }
+            if (key != "devices" && settings.value(key).toString().trimmed().isEmpty()) {
+                error = QString("--config: \"%1\" has no value in %2").arg(key, path);
+                return false;
+            }
         }
         outValue = settings.value("out").toString();
         sizeValue = settings.value("max_size").toString();
@@ -230,21 +238,35 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
         deviceValues = devices.type() == QVariant::StringList
                            ? devices.toStringList()
                            : devices.toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
-        const QString verboseText = settings.value("verbose").toString().trimmed().toLower();
-        options.verbose = verboseText == "true" || verboseText == "1" || verboseText == "yes";
+        if (settings.contains("verbose")) {
+            const QString verboseText = settings.value("verbose").toString().trimmed().toLower();
+            const QStringList yes = {"true", "1", "yes", "on"};
+            const QStringList no = {"false", "0", "no", "off"};
+            if (!yes.contains(verboseText) && !no.contains(verboseText)) {
+                error = QString("--config: verbose: expected true or false, not \"%1\" in %2")
+                            .arg(settings.value("verbose").toString(), path);
+                return false;
+            }
+            options.verbose = yes.contains(verboseText);
+        }
     }
-    if (parser.isSet(out))
-        outValue = parser.value(out);
-    if (parser.isSet(maxSize))
-        sizeValue = parser.value(maxSize);
-    if (parser.isSet(maxAge))
-        ageValue = parser.value(maxAge);
-    if (parser.isSet(maxPending))
-        pendingValue = parser.value(maxPending);
-    if (parser.isSet(keep))
-        keepValue = parser.value(keep);
-    if (parser.isSet(statsEvery))
-        statsValue = parser.value(statsEvery);
+    const auto take = [&](const QCommandLineOption &option, QString &value) {
+        if (!parser.isSet(option))
+            return;
+        value = parser.value(option);
+        if (value.trimmed().isEmpty())
+            emptyGiven << option.names().first();
+    };
+    take(out, outValue);
+    take(maxSize, sizeValue);
+    take(maxAge, ageValue);
+    take(maxPending, pendingValue);
+    take(keep, keepValue);
+    take(statsEvery, statsValue);
+    if (!emptyGiven.isEmpty()) {
+        error = QString("--%1: no value given").arg(emptyGiven.first());
+        return false;
+    }
     if (parser.isSet(verbose))
         options.verbose = true;
     deviceValues += parser.positionalArguments();

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -21,8 +22,12 @@ namespace {
 const QByteArray pollRequest("Hello server\r\n\r\n");
 // A client that never sends a whole request must not grow its buffer without end.
 const int maxInput = 64 * 1024;
-// A connection that never polls must not hold the log without end; it loses the oldest.
-const std::size_t maxLogEvents = 200000;
+// A connection that never polls must not hold the log without end; it loses the oldest. A
+// client polling once a second at any rate keeps them all.
+std::size_t maxLogEvents(double rate)
+{
+    return std::max<std::size_t>(200000, std::size_t(rate * 5));
+}
 
 void logLine(const QString &text)
 {
@@ -48,7 +53,8 @@ qint64 realClockMs()
 DeviceServer::DeviceServer(const SimOptions &options, QObject *parent)
     : QObject(parent),
       options(options),
-      traffic(options.seed, options.rate, options.clockMs >= 0 ? options.clockMs : 0)
+      traffic(options.seed, options.rate, options.clockMs >= 0 ? options.clockMs : 0,
+              options.faults)
 {
     connect(&server, &QTcpServer::newConnection, this, &DeviceServer::accept);
     releaseTimer.setInterval(100);
@@ -66,12 +72,14 @@ bool DeviceServer::listen(QString &error)
                     .arg(server.errorString());
         return false;
     }
-    logFirstLine(QString("listening on %1 port %2, %3 events/s, seed %4%5")
+    const QString faults = simFaultsText(options.faults);
+    logFirstLine(QString("listening on %1 port %2, %3 events/s, seed %4%5%6")
                      .arg(server.serverAddress().toString())
                      .arg(server.serverPort())
                      .arg(options.rate)
                      .arg(options.seed)
-                     .arg(options.monitoringOff ? ", monitoring off" : ""));
+                     .arg(options.monitoringOff ? ", monitoring off" : "")
+                     .arg(faults.isEmpty() ? QString() : ", faults " + faults));
     boundPort = server.serverPort();
     return true;
 }
@@ -175,7 +183,8 @@ void DeviceServer::trim()
         oldestNeeded = qMin(oldestNeeded, resumeCursor);
     for (const Client &client : qAsConst(clients))
         oldestNeeded = qMin(oldestNeeded, client.cursor);
-    while (!log.empty() && (log.front().id <= oldestNeeded || log.size() > maxLogEvents))
+    while (!log.empty()
+           && (log.front().id <= oldestNeeded || log.size() > maxLogEvents(options.rate)))
         log.pop_front();
 }
 

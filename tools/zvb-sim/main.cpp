@@ -30,7 +30,7 @@ void onSignal(int)
 int writeOnce(const SimOptions &options)
 {
     const qint64 clockStart = options.clockMs >= 0 ? options.clockMs : realClockMs();
-    TrafficGenerator traffic(options.seed, options.rate, clockStart);
+    TrafficGenerator traffic(options.seed, options.rate, clockStart, options.faults);
     qint64 count = options.maxEvents >= 0 ? options.maxEvents : qint64(std::lround(options.rate));
     if (options.monitoringOff || options.rate <= 0)
         count = 0;

@@ -16,6 +16,16 @@ bool toInteger(const QString &text, qint64 min, qint64 max, qint64 &value)
 
 } // namespace
 
+QString simFaultsText(const SimFaults &faults)
+{
+    if (faults.kinds.empty())
+        return QString();
+    QStringList names;
+    for (SimFault fault : faults.kinds)
+        names << QLatin1String(simFaultName(fault));
+    return names.join(',') + QStringLiteral(" every %1").arg(faults.every);
+}
+
 bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString &error)
 {
     QCommandLineParser parser;
@@ -38,7 +48,7 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
         "N", "50200");
     const QCommandLineOption rate("rate",
                                   "Traffic events per second (default 5; 0 for an idle "
-                                  "device; up to 100000).",
+                                  "device; up to 1000000).",
                                   "EPS", "5");
     const QCommandLineOption seed("seed",
                                   "Random seed (default 1): the same seed gives the same "
@@ -94,9 +104,30 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
                                           "or a second's worth at --rate) to standard output "
                                           "and exit.");
     const QCommandLineOption quiet("quiet", "Log connections and faults only, not every poll.");
-    parser.addOptions({address, port, rate, seed, maxEvents, clock, monitoringOff, split, malformed,
-                       silent, closeAfter, resetAfter, resume, refuse, refuseFor, delayAccept, once,
-                       quiet});
+    const QCommandLineOption faults(
+        "faults",
+        "Exchanges that go wrong, so that every status of an exchange turns up (comma-separated, "
+        "or all): line-timeout (the line does not answer, and the gateway tells the client "
+        "nothing: no-line-response), lost-response (the line answers, the client hears "
+        "nothing: no-tcp-response), bad-crc (the line's answer has a wrong CRC, its data "
+        "passed on: bad-crc), mismatch (the gateway's answer differs from the line's in its "
+        "last byte: mismatch), malformed (the gateway's answer has an MBAP length one too "
+        "large: malformed), not-forwarded (the request never goes out on the line, nor is it "
+        "answered: not-forwarded), stray-response (the line sends its answer twice, the "
+        "second has no request: unmatched), exception (the line answers with exception 1 to "
+        "4, passed on: exception). The rest stay ok, but for the seed's own exceptions. The "
+        "faults are drawn apart from the traffic: a seed gives the same exchanges with and "
+        "without them.",
+        "LIST");
+    const QCommandLineOption faultEvery(
+        "fault-every",
+        "With --faults, about one exchange in N gets one of them, chosen at random (default 10; "
+        "1: every exchange).",
+        "N", "10");
+    parser.addOptions({address,     port,          rate,   seed,      maxEvents,
+                       clock,       monitoringOff, split,  malformed, silent,
+                       closeAfter,  resetAfter,    resume, refuse,    refuseFor,
+                       delayAccept, once,          quiet,  faults,    faultEvery});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -123,8 +154,8 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
     options.port = quint16(value);
     bool ok = false;
     options.rate = parser.value(rate).toDouble(&ok);
-    if (!ok || !(options.rate >= 0 && options.rate <= 100000)) {
-        error = "--rate: expected 0 to 100000 events per second";
+    if (!ok || !(options.rate >= 0 && options.rate <= 1000000)) {
+        error = "--rate: expected 0 to 1000000 events per second";
         return false;
     }
     if (!toInteger(parser.value(seed), 0, std::numeric_limits<quint32>::max(), value)) {
@@ -183,6 +214,41 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
             error = "--malformed: expected c1 or array3";
             return false;
         }
+    }
+    if (parser.isSet(faults)) {
+        for (const QString &raw : parser.value(faults).split(',', Qt::SkipEmptyParts)) {
+            const QString name = raw.trimmed();
+            if (name == "all") {
+                for (int i = 0; i < simFaultCount; ++i)
+                    options.faults.kinds.push_back(SimFault(i));
+                continue;
+            }
+            const std::optional<SimFault> fault = simFaultOf(name);
+            if (!fault) {
+                QStringList known;
+                for (int i = 0; i < simFaultCount; ++i)
+                    known << simFaultName(SimFault(i));
+                error = QString("--faults: unknown fault \"%1\"; use %2 or all")
+                            .arg(name, known.join(", "));
+                return false;
+            }
+            options.faults.kinds.push_back(*fault);
+        }
+        if (options.faults.kinds.empty()) {
+            error = "--faults: name at least one fault, or all";
+            return false;
+        }
+    }
+    if (parser.isSet(faultEvery)) {
+        if (!toInteger(parser.value(faultEvery), 1, 1000000, value)) {
+            error = "--fault-every: expected 1 to 1000000";
+            return false;
+        }
+        if (!parser.isSet(faults)) {
+            error = "--fault-every: give --faults too";
+            return false;
+        }
+        options.faults.every = quint32(value);
     }
     options.monitoringOff = parser.isSet(monitoringOff);
     options.silent = parser.isSet(silent);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "traffic.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -25,7 +27,11 @@ struct SimOptions {
     int delayAcceptMs = 0;
     bool once = false;
     bool quiet = false;
+    SimFaults faults;
 };
+
+// "line-timeout,bad-crc every 10", or "" without faults.
+QString simFaultsText(const SimFaults &faults);
 
 // Reads the command line; false with a message in `error`. --help and --version print and
 // exit here.

@@ -4,6 +4,8 @@
 
 #include <msgpack.hpp>
 
+#include <algorithm>
+
 namespace {
 
 void putWord(std::vector<std::uint8_t> &out, quint16 value)
@@ -12,13 +14,19 @@ void putWord(std::vector<std::uint8_t> &out, quint16 value)
     out.push_back(std::uint8_t(value & 0xFF));
 }
 
+const char *const faultNames[simFaultCount] = {
+    "line-timeout", "lost-response", "bad-crc",        "mismatch",
+    "malformed",    "not-forwarded", "stray-response", "exception",
+};
+
+// `longer`: an MBAP length that many bytes larger than what follows it.
 std::vector<std::uint8_t> mbap(quint16 transactionId, quint8 unitId,
-                               const std::vector<std::uint8_t> &pdu)
+                               const std::vector<std::uint8_t> &pdu, quint16 longer = 0)
 {
     std::vector<std::uint8_t> frame;
     putWord(frame, transactionId);
-    putWord(frame, 0);                       // protocol id: Modbus
-    putWord(frame, quint16(pdu.size() + 1)); // unit id and PDU
+    putWord(frame, 0);                                // protocol id: Modbus
+    putWord(frame, quint16(pdu.size() + 1 + longer)); // unit id and PDU
     frame.push_back(unitId);
     frame.insert(frame.end(), pdu.begin(), pdu.end());
     return frame;
@@ -45,8 +53,26 @@ QByteArray written(const BasicPacket &packet)
 
 } // namespace
 
-TrafficGenerator::TrafficGenerator(quint32 seed, double eventsPerSecond, qint64 clockStartMs)
+const char *simFaultName(SimFault fault)
+{
+    const auto i = std::size_t(fault);
+    return i < std::size_t(simFaultCount) ? faultNames[i] : "";
+}
+
+std::optional<SimFault> simFaultOf(const QString &name)
+{
+    for (int i = 0; i < simFaultCount; ++i) {
+        if (name == QLatin1String(faultNames[i]))
+            return SimFault(i);
+    }
+    return std::nullopt;
+}
+
+TrafficGenerator::TrafficGenerator(quint32 seed, double eventsPerSecond, qint64 clockStartMs,
+                                   SimFaults faults)
     : rng(seed),
+      faultRng(seed ^ 0x5A17FA17u),
+      faults(std::move(faults)),
       meanGapMs(eventsPerSecond > 0 ? 1000.0 / eventsPerSecond : 0),
       clockStartMs(clockStartMs)
 {
@@ -59,6 +85,13 @@ TrafficGenerator::TrafficGenerator(quint32 seed, double eventsPerSecond, qint64 
 quint32 TrafficGenerator::uniform(quint32 n)
 {
     return quint32(rng() % n);
+}
+
+std::optional<SimFault> TrafficGenerator::drawFault()
+{
+    if (faults.kinds.empty() || faultRng() % std::max<quint32>(faults.every, 1) != 0)
+        return std::nullopt;
+    return faults.kinds[faultRng() % faults.kinds.size()];
 }
 
 std::size_t TrafficGenerator::newClient()
@@ -122,6 +155,7 @@ void TrafficGenerator::planExchange(std::size_t index)
 
     // Now and then the line device rejects the address, or does not answer at all, and the
     // gateway answers the client with "target device failed to respond" (0x0B).
+    const std::vector<std::uint8_t> answer = response;
     bool lineAnswers = true;
     const quint32 fault = uniform(40);
     if (fault == 0) {
@@ -131,18 +165,80 @@ void TrafficGenerator::planExchange(std::size_t index)
         lineAnswers = false;
     }
 
+    // A fault asked for takes the place of those.
+    const bool seedLineAnswers = lineAnswers;
+    bool forwarded = true;
+    bool clientAnswered = true;
+    bool badCrc = false;
+    bool stray = false;
+    quint16 longer = 0;
+    std::vector<std::uint8_t> passedOn;
+    if (const std::optional<SimFault> injected = drawFault()) {
+        response = answer;
+        lineAnswers = true;
+        switch (*injected) {
+        case SimFault::LineTimeout:
+            lineAnswers = false;
+            clientAnswered = false;
+            break;
+        case SimFault::LostResponse:
+            clientAnswered = false;
+            break;
+        case SimFault::BadCrc:
+            badCrc = true;
+            break;
+        case SimFault::Mismatch:
+            passedOn = response;
+            passedOn.back() ^= 0x01;
+            break;
+        case SimFault::Malformed:
+            longer = 1;
+            break;
+        case SimFault::NotForwarded:
+            forwarded = false;
+            clientAnswered = false;
+            break;
+        case SimFault::StrayResponse:
+            stray = true;
+            break;
+        case SimFault::Exception:
+            response = {std::uint8_t(function | 0x80), std::uint8_t(1 + faultRng() % 4)};
+            break;
+        }
+    }
+    if (passedOn.empty())
+        passedOn = response;
+
+    // `seeds`: the seed's own traffic has the event, sent or not; the others are added.
+    auto put = [&](Kind kind, std::vector<std::uint8_t> frame, bool sent, bool seeds) {
+        if (seeds)
+            planned.push_back({kind, index, std::move(frame), !sent, false});
+        else if (sent)
+            planned.push_back({kind, index, std::move(frame), false, true});
+    };
     const quint16 transactionId = client.transactionId++;
-    planned.push_back({Kind::TcpRequest, index, mbap(transactionId, client.unitId, request)});
-    planned.push_back({Kind::SerialRequest, index, rtu(client.unitId, request)});
-    if (lineAnswers)
-        planned.push_back({Kind::SerialResponse, index, rtu(client.unitId, response)});
-    planned.push_back({Kind::TcpResponse, index, mbap(transactionId, client.unitId, response)});
+    std::vector<std::uint8_t> lineFrame = rtu(client.unitId, response);
+    if (badCrc)
+        lineFrame.back() ^= 0xFF;
+    put(Kind::TcpRequest, mbap(transactionId, client.unitId, request), true, true);
+    put(Kind::SerialRequest, rtu(client.unitId, request), forwarded, true);
+    put(Kind::SerialResponse, lineFrame, forwarded && lineAnswers, seedLineAnswers);
+    if (stray)
+        put(Kind::SerialResponse, lineFrame, true, false);
+    put(Kind::TcpResponse, mbap(transactionId, client.unitId, passedOn, longer), clientAnswered,
+        true);
 }
 
 SimEvent TrafficGenerator::next()
 {
     if (planned.empty())
         plan();
+    while (planned.front().lost) {
+        planned.pop_front();
+        nextOffset += meanGapMs * (0.5 + uniform(1000) / 1000.0);
+        if (planned.empty())
+            plan();
+    }
     const Planned step = planned.front();
     planned.pop_front();
     const Client &client = clients[step.client];
@@ -176,6 +272,7 @@ SimEvent TrafficGenerator::next()
     packet->timeMsec = quint16(timeMs % 1000);
     event.bytes = written(*packet);
 
-    nextOffset += meanGapMs * (0.5 + uniform(1000) / 1000.0);
+    const quint32 gap = step.extra ? quint32(faultRng() % 1000) : uniform(1000);
+    nextOffset += meanGapMs * (0.5 + gap / 1000.0);
     return event;
 }

@@ -4,8 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 class tst_RecordOptions : public QObject {
     Q_OBJECT
@@ -19,6 +25,7 @@ private slots:
     void devices();
     void neverReplacesAFile();
     void keepsTheNewest();
+    void namesWhenManyStartTogether();
 };
 
 void tst_RecordOptions::sizes_data()
@@ -146,6 +153,54 @@ void tst_RecordOptions::keepsTheNewest()
     QCOMPARE(left,
              QStringList({"gw-20250102-000000.zvb", "gw_50201-20240101-000000.zvb", "other.zvb"}));
     QCOMPARE(lines.filter("removed ").size(), 2);
+}
+
+// Devices start in threads of their own, at once: every file name carries its time. The
+// local time's rules are read at their first use, so only a fresh process can show a race
+// there: the test runs itself in fresh processes.
+void tst_RecordOptions::namesWhenManyStartTogether()
+{
+    // A few at once show it most often: about one fresh process in ten.
+    const int devices = 8;
+    const int starts = 2;
+    const QString childFolder = qEnvironmentVariable("ZVB_NAMES_FOLDER");
+    if (!childFolder.isEmpty()) {
+        std::vector<std::thread> threads;
+        std::atomic<bool> go{false};
+        for (int d = 0; d < devices; ++d) {
+            threads.emplace_back([&, d] {
+                while (!go)
+                    std::this_thread::yield();
+                for (int n = 0; n < starts; ++n) {
+                    LogWriter writer(childFolder, QStringLiteral("gw%1_%2").arg(d).arg(n), 1 << 20,
+                                     0, 1 << 20, [](const QString &) {});
+                    writer.open();
+                }
+            });
+        }
+        go = true;
+        for (std::thread &thread : threads)
+            thread.join();
+        return;
+    }
+
+    const QRegularExpression pattern("^gw\\d+_\\d+-\\d{8}-\\d{6}(-\\d+)?\\.zvb$");
+    for (int run = 0; run < 100; ++run) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ZVB_NAMES_FOLDER", dir.path());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {"namesWhenManyStartTogether"});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QStringList names = QDir(dir.path()).entryList(QDir::Files);
+        QCOMPARE(names.size(), devices * starts);
+        for (const QString &name : names)
+            QVERIFY2(pattern.match(name).hasMatch(), qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RecordOptions)

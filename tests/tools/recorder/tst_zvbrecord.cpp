@@ -1,6 +1,7 @@
 // zvb-record as a service runs it: against the simulator on 127.0.0.1, into a temporary
 // folder, ended by SIGTERM; its files read back by the device window's decoder, a file window
 // and zvb-dump.
+#include "fakedevice.h"
 #include "simulator.h"
 
 #include "basicevent.h"
@@ -19,14 +20,16 @@
 #include <QtTest>
 
 #include <csignal>
+#include <grp.h>
 #include <map>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
 // The recorder ($ZVB_RECORD), optionally under a file size limit, as a full disk would
-// stop it.
+// stop it; the limit can be raised while it runs, as when room is freed.
 class Recorder : public QProcess {
 public:
     explicit Recorder(rlim_t fileSizeLimit = RLIM_INFINITY) : fileSizeLimit(fileSizeLimit)
@@ -54,6 +57,19 @@ public:
         return waitForFinished(timeoutMs) && exitStatus() == NormalExit && exitCode() == 0;
     }
 
+    // Room on the "disk": a new limit of the file size.
+    bool setFileSizeLimit(rlim_t limit)
+    {
+        rlimit now = {};
+        if (::prlimit(pid_t(processId()), RLIMIT_FSIZE, nullptr, &now) != 0)
+            return false;
+        now.rlim_cur = limit;
+        return ::prlimit(pid_t(processId()), RLIMIT_FSIZE, &now, nullptr) == 0;
+    }
+
+    // Run as a user that may not write where the test may (root may write anywhere).
+    void runAsNobody() { asNobody = ::geteuid() == 0; }
+
     QString log()
     {
         errors += QString::fromLocal8Bit(readAllStandardError());
@@ -64,13 +80,19 @@ protected:
     void setupChildProcess() override
     {
         if (fileSizeLimit != RLIM_INFINITY) {
-            const rlimit limit = {fileSizeLimit, fileSizeLimit};
+            rlimit limit = {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = fileSizeLimit;
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (asNobody
+            && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(99);
     }
 
 private:
     rlim_t fileSizeLimit;
+    bool asNobody = false;
     QString errors;
 };
 
@@ -228,12 +250,16 @@ private slots:
     void rotatesBySize();
     void rotatesByTime();
     void fullDisk();
+    void fullDiskFreed();
     void terminatedMidReply_data();
     void terminatedMidReply();
+    void terminatedWhileAReplyArrives();
+    void notAPacketMidReply();
     void twoDevicesFromAConfig();
     void statisticsEveryPeriod();
     void badOptions_data();
     void badOptions();
+    void linksNoGuiLibrary();
 
 private:
     QTemporaryDir dir;
@@ -244,37 +270,50 @@ void tst_ZVBRecord::initTestCase()
     QVERIFY(!qEnvironmentVariableIsEmpty("ZVB_RECORD"));
     QVERIFY(!qEnvironmentVariableIsEmpty("ZVB_SIM"));
     QVERIFY(!qEnvironmentVariableIsEmpty("ZVB_DUMP"));
+    // A recorder run as another user (badOptions) finds its way in.
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                  | QFile::ReadOther | QFile::ExeOther));
 }
 
 void tst_ZVBRecord::recordsEveryEvent_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("expectedLines");
-    QTest::newRow("plain") << QStringList{} << QStringList{": connected"};
+    QTest::addColumn<QStringList>("recorderArgs");
+    QTest::newRow("plain") << QStringList{} << QStringList{": connected"} << QStringList{};
+    // Replies of about 30 KB on a healthy disk: --max-pending bounds only what waits for a disk
+    // that refused.
+    QTest::newRow("replies over --max-pending")
+        << QStringList{} << QStringList{": connected"} << QStringList{"--max-pending", "4K"};
     // The second piece comes 200 ms later, after the reply's 50 ms silence: the cut value is
     // joined with the next reply.
-    QTest::newRow("split reply") << QStringList{"--split", "200"} << QStringList{": connected"};
+    QTest::newRow("split reply") << QStringList{"--split", "200"} << QStringList{": connected"}
+                                 << QStringList{};
     QTest::newRow("reset mid-reply")
         << QStringList{"--reset-after", "2", "--resume"}
-        << QStringList{": lost the connection", "Отброшен неполный пакет (", ": reconnected"};
+        << QStringList{": lost the connection", "Отброшен неполный пакет (", ": reconnected"}
+        << QStringList{};
     QTest::newRow("reconnection") << QStringList{"--close-after", "2", "--resume"}
-                                  << QStringList{": lost the connection", ": reconnected"};
+                                  << QStringList{": lost the connection", ": reconnected"}
+                                  << QStringList{};
     // The first attempts are refused: the polling thread ends, and is started again.
     QTest::newRow("absent at start")
-        << QStringList{"--refuse-for", "2500"} << QStringList{": cannot connect: ", ": connected"};
+        << QStringList{"--refuse-for", "2500"} << QStringList{": cannot connect: ", ": connected"}
+        << QStringList{};
 }
 
 void tst_ZVBRecord::recordsEveryEvent()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, expectedLines);
+    QFETCH(QStringList, recorderArgs);
     const quint32 count = 1200;
     Simulator sim(QStringList{"--rate", "400", "--max-events", QString::number(count), "--quiet"}
                   + simArgs);
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
     const QString out = dir.filePath(QTest::currentDataTag());
     Recorder recorder;
-    recorder.begin({"--out", out, deviceOf(sim)});
+    recorder.begin(QStringList{"--out", out, deviceOf(sim)} + recorderArgs);
 
     QString why;
     QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, labelOf(sim)).size() >= count,
@@ -389,6 +428,67 @@ void tst_ZVBRecord::fullDisk()
     QVERIFY2(isEveryEvent(ids, ids.back(), why), qPrintable(why));
 }
 
+// The packets of "dropped ... (N packets)" lines, summed.
+qulonglong droppedPackets(const QString &log)
+{
+    qulonglong sum = 0;
+    static const QRegularExpression line("dropped \\d+ bytes \\((\\d+) packets\\)");
+    auto matches = line.globalMatch(log);
+    while (matches.hasNext())
+        sum += matches.next().captured(1).toULongLong();
+    return sum;
+}
+
+// Replies of about 300 KB; the file may not pass 400,000 bytes, and up to 1 MB waits. Then
+// 300,000 bytes are freed, fewer than wait: they take as many whole packets as fit. Then the
+// disk has room again: what waits and what comes is written.
+void tst_ZVBRecord::fullDiskFreed()
+{
+    const rlim_t limit = 400000;
+    const quint32 count = 40000;
+    Simulator sim({"--rate", "4000", "--max-events", QString::number(count), "--quiet"});
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    const QString out = dir.filePath("freed");
+    Recorder recorder(limit);
+    recorder.begin({"--out", out, "--max-pending", "1M", deviceOf(sim)});
+    QTRY_VERIFY2_WITH_TIMEOUT(recorder.log().contains(": dropped "), qPrintable(recorder.log()),
+                              30000);
+    const QStringList files = filesOf(out, labelOf(sim));
+    QCOMPARE(files.size(), 1);
+    const qint64 full = QFileInfo(files.first()).size();
+    QVERIFY(full <= qint64(limit));
+
+    QVERIFY(recorder.setFileSizeLimit(limit + 300000));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(files.first()).size() > full + 250000,
+                              qPrintable(recorder.log()), 10000);
+    QVERIFY(QFileInfo(files.first()).size() <= qint64(limit + 300000));
+    // Said right after the write.
+    QTRY_VERIFY2_WITH_TIMEOUT(recorder.log().contains("bytes that waited are written to"),
+                              qPrintable(recorder.log()), 5000);
+
+    QVERIFY(recorder.setFileSizeLimit(RLIM_INFINITY));
+    auto lastId = [&] {
+        const std::vector<quint32> ids = recordedIds(out, labelOf(sim));
+        return ids.empty() ? 0 : ids.back();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(lastId() >= count, qPrintable(recorder.log()), 30000);
+    QVERIFY(recorder.stop());
+    const QString log = recorder.log();
+    QVERIFY2(
+        log.contains(QRegularExpression("writing \\S+ again: \\d+ bytes that waited are written")),
+        qPrintable(log));
+    QVERIFY2(!log.contains("at the end"), qPrintable(log));
+
+    checkFiles(out, labelOf(sim));
+    // Every event is in the file or in a line that counted it (with the statuses of the
+    // replies dropped).
+    const std::vector<quint32> ids = recordedIds(out, labelOf(sim));
+    QVERIFY(ids.size() < count);
+    QVERIFY2(droppedPackets(log) >= count - ids.size(), qPrintable(log));
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        QVERIFY(ids[i] > ids[i - 1]);
+}
+
 void tst_ZVBRecord::terminatedMidReply_data()
 {
     QTest::addColumn<QStringList>("simArgs");
@@ -420,6 +520,67 @@ void tst_ZVBRecord::terminatedMidReply()
         QVERIFY2(recorder.log().contains(
                      QRegularExpression("Отброшен неполный пакет \\(\\d+ байт\\) at the end")),
                  qPrintable(recorder.log()));
+}
+
+// A reply of 589 events in 30 pieces 30 ms apart, one answer of 0.9 s to the polling thread;
+// SIGTERM comes 0.3 s into it. The answer is gathered to its end and written whole.
+void tst_ZVBRecord::terminatedWhileAReplyArrives()
+{
+    const quint32 count = 589;
+    const QByteArray reply = Simulator::once({"--max-events", QString::number(count)});
+    QVERIFY(!reply.isEmpty());
+    QList<QByteArray> pieces;
+    const int piece = (reply.size() + 29) / 30;
+    for (int at = 0; at < reply.size(); at += piece)
+        pieces << reply.mid(at, piece);
+    FakeDevice device;
+    QVERIFY(device.isListening());
+    device.queuePieces(pieces, 30);
+    QSignalSpy polled(&device, &FakeDevice::requestReceived);
+
+    const QString out = dir.filePath("term-arriving");
+    const QString label = QString("127.0.0.1_%1").arg(device.port());
+    Recorder recorder;
+    recorder.begin({"--out", out, QString("127.0.0.1:%1").arg(device.port())});
+    QVERIFY2(polled.wait(10000), qPrintable(recorder.log()));
+    QTest::qWait(300);
+    ::kill(pid_t(recorder.processId()), SIGTERM);
+    // The device sends its pieces from this thread's event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.state() == QProcess::NotRunning, 10000);
+    QCOMPARE(recorder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(recorder.exitCode(), 0);
+
+    QString why;
+    QVERIFY2(isEveryEvent(recordedIds(out, label), count, why),
+             qPrintable(why + "\n" + recorder.log()));
+    checkFiles(out, label);
+    QVERIFY2(!recorder.log().contains("Отброшен"), qPrintable(recorder.log()));
+}
+
+// The status, the integer 5, then 212 events: only the integer is dropped, and said.
+void tst_ZVBRecord::notAPacketMidReply()
+{
+    const quint32 count = 212;
+    QByteArray reply = Simulator::once({"--max-events", QString::number(count)});
+    QVERIFY(!reply.isEmpty());
+    reply.insert(15, '\x05'); // after the 15 bytes of the status
+    FakeDevice device;
+    QVERIFY(device.isListening());
+    device.queueReply(reply);
+
+    const QString out = dir.filePath("not-a-packet");
+    const QString label = QString("127.0.0.1_%1").arg(device.port());
+    Recorder recorder;
+    recorder.begin({"--out", out, QString("127.0.0.1:%1").arg(device.port())});
+    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, label).size() >= count, qPrintable(recorder.log()),
+                              10000);
+    QVERIFY(recorder.stop());
+    QString why;
+    QVERIFY2(isEveryEvent(recordedIds(out, label), count, why), qPrintable(why));
+    checkFiles(out, label);
+    const QString log = recorder.log();
+    QCOMPARE(log.count("Отброшены данные, не являющиеся пакетами (1 байт)"), 1);
+    QCOMPARE(log.count("Отброшен"), 1);
 }
 
 void tst_ZVBRecord::twoDevicesFromAConfig()
@@ -506,29 +667,86 @@ void tst_ZVBRecord::statisticsEveryPeriod()
 void tst_ZVBRecord::badOptions_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no folder") << QStringList{"127.0.0.1"};
-    QTest::newRow("no device") << QStringList{"--out", "x"};
-    QTest::newRow("size") << QStringList{"--out", "x", "--max-size", "big", "h"};
-    QTest::newRow("size 0") << QStringList{"--out", "x", "--max-size", "0", "h"};
-    QTest::newRow("age") << QStringList{"--out", "x", "--max-age", "1y", "h"};
-    QTest::newRow("keep") << QStringList{"--out", "x", "--keep", "-1", "h"};
-    QTest::newRow("pending") << QStringList{"--out", "x", "--max-pending", "2G", "h"};
-    QTest::newRow("port 65536") << QStringList{"--out", "x", "h:65536"};
-    QTest::newRow("device twice") << QStringList{"--out", "x", "h", "h:50200"};
-    QTest::newRow("no config") << QStringList{"--config", "/nonexistent/zvb.ini"};
-    QTest::newRow("unknown option") << QStringList{"--fast"};
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no folder") << QStringList{"127.0.0.1"} << "no output folder";
+    QTest::newRow("no device") << QStringList{"--out", "x"} << "no device";
+    QTest::newRow("size") << QStringList{"--out", "x", "--max-size", "big", "h"} << "--max-size";
+    QTest::newRow("size 0") << QStringList{"--out", "x", "--max-size", "0", "h"} << "--max-size";
+    QTest::newRow("size empty") << QStringList{"--out", "x", "--max-size", "", "h"}
+                                << "--max-size: no value given";
+    QTest::newRow("age") << QStringList{"--out", "x", "--max-age", "1y", "h"} << "--max-age";
+    QTest::newRow("keep") << QStringList{"--out", "x", "--keep", "-1", "h"} << "--keep";
+    QTest::newRow("pending") << QStringList{"--out", "x", "--max-pending", "2G", "h"}
+                             << "--max-pending";
+    QTest::newRow("port 65536") << QStringList{"--out", "x", "h:65536"} << "not a device";
+    QTest::newRow("device twice") << QStringList{"--out", "x", "h", "h:50200"}
+                                  << "device given twice";
+    QTest::newRow("no config") << QStringList{"--config", "/nonexistent/zvb.ini"}
+                               << "--config: cannot read";
+    QTest::newRow("unknown option") << QStringList{"--fast"} << "fast";
+
+    QFile config(dir.filePath("maybe.ini"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("out = x\ndevices = h\nverbose = maybe\n");
+    config.close();
+    QTest::newRow("verbose maybe")
+        << QStringList{"--config", config.fileName()} << "verbose: expected true or false";
+    QFile empty(dir.filePath("empty-size.ini"));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.write("out = x\ndevices = h\nmax_size =\n");
+    empty.close();
+    QTest::newRow("max_size empty in the file")
+        << QStringList{"--config", empty.fileName()} << "\"max_size\" has no value";
+
+    QFile file(dir.filePath("afile"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a file");
+    file.close();
+    QTest::newRow("out is a file")
+        << QStringList{"--out", "afile", "h"} << "--out: afile is not a folder";
+    QVERIFY(QDir(dir.path()).mkpath("ro"));
+    QVERIFY(QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::ExeOwner
+                                                          | QFile::ReadOther | QFile::ExeOther));
+    QTest::newRow("out cannot be written")
+        << QStringList{"--out", "ro", "h"} << "--out: cannot write into the folder ro";
+    QTest::newRow("below a folder that cannot be written")
+        << QStringList{"--out", "ro/sub", "h"} << "--out: cannot make the folder ro/sub";
 }
 
+// Exit status 2 with the reason, and nothing written.
 void tst_ZVBRecord::badOptions()
 {
     QFETCH(QStringList, args);
-    QProcess process;
+    QFETCH(QString, reason);
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    Recorder process;
+    process.runAsNobody();
     process.setWorkingDirectory(dir.path());
-    process.start(qEnvironmentVariable("ZVB_RECORD"), args);
+    process.begin(args);
     QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 2);
-    QVERIFY(process.readAllStandardError().startsWith("zvb-record: "));
-    QVERIFY(!QFileInfo::exists(dir.filePath("x")));
+    const QString said = process.log();
+    QVERIFY2(said.startsWith("zvb-record: "), qPrintable(said));
+    QVERIFY2(said.contains(reason), qPrintable(said));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QVERIFY(QDir(dir.filePath("ro")).isEmpty());
+    QCOMPARE(QFileInfo(dir.filePath("afile")).size(), qint64(6));
+}
+
+// A server has no display: the recorder needs neither Qt Widgets nor Qt Gui.
+void tst_ZVBRecord::linksNoGuiLibrary()
+{
+    QProcess ldd;
+    ldd.start("ldd", {qEnvironmentVariable("ZVB_RECORD")});
+    if (!ldd.waitForStarted(5000))
+        QSKIP("ldd is not there");
+    QVERIFY(ldd.waitForFinished(10000));
+    const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    QVERIFY2(libraries.contains("libQt5Core"), qPrintable(libraries));
+    QVERIFY2(libraries.contains("libQt5Network"), qPrintable(libraries));
+    QVERIFY2(!libraries.contains("libQt5Widgets"), qPrintable(libraries));
+    QVERIFY2(!libraries.contains("libQt5Gui"), qPrintable(libraries));
 }
 
 QTEST_MAIN(tst_ZVBRecord)
