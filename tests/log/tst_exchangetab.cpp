@@ -22,6 +22,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
@@ -656,12 +657,12 @@ void TestExchangeTab::liveExchangesAsRepliesCome()
     server.dropClients();
 }
 
-// Against the simulator every exchange is whole, the statuses are the simulator's, and the
-// tab keeps up with the replies.
+// Against the simulator with its faults the tab shows the exchanges of many statuses as the
+// replies come, each exchange made of the journal's rows.
 void TestExchangeTab::liveFromTheSimulator()
 {
-    Simulator sim({"--quiet", "--seed", "5", "--rate", "400", "--max-events", "400", "--clock",
-                   "1700000000000"});
+    Simulator sim({"--quiet", "--seed", "5", "--rate", "400", "--max-events", "800", "--clock",
+                   "1700000000000", "--faults", "all", "--fault-every", "2"});
     if (!sim.start())
         QSKIP(qPrintable(sim.errorString()));
     ZVBCommunicationThread *thread = connectedThread(sim.port());
@@ -670,17 +671,21 @@ void TestExchangeTab::liveFromTheSimulator()
     showActive(&form);
     ExchangeModel *model = modelOf(&form);
     PacketTable *journal = journalOf(&form);
-    QTRY_VERIFY_WITH_TIMEOUT(journal->rowCount() >= 400, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() >= 80, 5000);
-    int exceptions = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(journal->rowCount() >= 800, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() >= 150, 5000);
+    QSet<QString> results;
     for (int row = 0; row < model->rowCount(); ++row) {
-        const QString result = model->index(row, ExchangeModel::ResultColumn).data().toString();
-        QVERIFY2(result == QStringLiteral("Успешно")
-                     || result.startsWith(QStringLiteral("Исключение: ")),
-                 qPrintable(result));
-        exceptions += result != QStringLiteral("Успешно");
+        results << model->index(row, ExchangeModel::ResultColumn)
+                       .data()
+                       .toString()
+                       .section(QLatin1Char(':'), 0, 0);
+        const ExchangeList::Entry e = model->list().at(model->exchangeAt(row));
+        for (int p = 0; p < exchangePartCount; ++p) {
+            if (e.has(ExchangePart(p)))
+                QVERIFY(int(e.ref[p]) < journal->rowCount());
+        }
     }
-    QVERIFY(exceptions < model->rowCount() / 2);
+    QVERIFY2(results.size() >= 6, qPrintable(QStringList(results.values()).join(", ")));
 }
 
 QTEST_MAIN(TestExchangeTab)
