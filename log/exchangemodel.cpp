@@ -620,6 +620,16 @@ void ExchangeModel::showMore(std::vector<std::uint32_t> more)
     // `more` is in start order: equal keys stay so.
     std::stable_sort(addPresent.begin(), addPresent.end(),
                      [this](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    // Live and sorted by time, as a window opens: the new rows go after the last.
+    if (order == Qt::AscendingOrder && absent.empty() && addAbsent.empty()
+        && (present.empty() || !presentLess(addPresent.front(), present.back()))) {
+        const int before = int(view.size());
+        beginInsertRows(QModelIndex(), before, before + int(addPresent.size()) - 1);
+        present.insert(present.end(), addPresent.begin(), addPresent.end());
+        view.insert(view.end(), addPresent.begin(), addPresent.end());
+        endInsertRows();
+        return;
+    }
     mergeInto(present, addPresent,
               [this](std::uint32_t a, std::uint32_t b) { return presentLess(a, b); });
     mergeInto(absent, addAbsent,

@@ -138,5 +138,5 @@ private:
     int shown = 0;    // rows not hidden
     int rowsSeen = 0; // rows the table had when last told
     QTimer sliceTimer;
-    qint64 sliceNsecs = 40 * 1000 * 1000;
+    qint64 sliceNsecs = 30 * 1000 * 1000;
 };

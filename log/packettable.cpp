@@ -50,6 +50,31 @@ void radixSortByHighHalf(std::vector<std::uint64_t> &values)
     }
 }
 
+// The table's row header. Qt's own renumbers its hidden rows for every batch of rows inserted,
+// rebuilding its table of them even where none moves: with a find hiding most of a million
+// rows that is most of what a reply costs. Rows are appended at the end here, where no hidden
+// row moves, and are added the way the header takes a model's rows when it first sees them.
+class RowHeader : public QHeaderView {
+    Q_OBJECT
+
+public:
+    explicit RowHeader(QWidget *parent) : QHeaderView(Qt::Vertical, parent) {}
+
+protected Q_SLOTS:
+    // Found by its name when the view connects the model's rowsInserted(), in place of
+    // QHeaderView's.
+    void sectionsInserted(const QModelIndex &parent, int logicalFirst, int logicalLast)
+    {
+        if (parent.isValid() || logicalFirst != count() || hiddenSectionCount() == 0
+            || sectionsMoved() || stretchLastSection()
+            || sectionResizeMode(0) == QHeaderView::ResizeToContents) {
+            QHeaderView::sectionsInserted(parent, logicalFirst, logicalLast);
+            return;
+        }
+        initializeSections(logicalFirst, logicalLast);
+    }
+};
+
 } // namespace
 
 static_assert(sizeof(PacketItem) == sizeof(QTableWidgetItem) || sizeof(void *) != 8,
@@ -148,6 +173,11 @@ QTableWidgetItem *PacketItem::clone() const
 
 PacketTable::PacketTable(QWidget *parent) : QTableWidget(parent)
 {
+    // As QTableView sets up its own.
+    auto *header = new RowHeader(this);
+    header->setSectionsClickable(true);
+    header->setHighlightSections(true);
+    setVerticalHeader(header);
     // Rows moved or removed by QTableWidget itself (its own sortItems, removeRow, ...): the
     // rows' records follow their items.
     connect(model(), &QAbstractItemModel::layoutChanged, this, &PacketTable::remapRows);
@@ -411,3 +441,5 @@ void PacketTable::sortRows(int column, Qt::SortOrder order)
                                           QItemSelectionModel::NoUpdate);
     emit rowsSorted(column, order);
 }
+
+#include "packettable.moc"
