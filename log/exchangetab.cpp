@@ -167,9 +167,22 @@ std::size_t ExchangeTab::openCount() const
 
 void ExchangeTab::recordAppended(int record, const BasicPacket &packet)
 {
-    const ExchangeEvent event = ExchangeEvent::of(packet, std::uint32_t(record));
-    if (!isTraffic(event.packetClass))
+    // The record has the packet's class and numbers already; the address and the bytes are
+    // read from the packet, which lives through the call.
+    const PacketRows::Fields f = table->rows().fields(record);
+    if (!isTraffic(f.packetClass))
         return;
+    const auto &traffic = static_cast<const EventTCPRequest &>(packet);
+    ExchangeEvent event;
+    event.packetClass = f.packetClass;
+    event.ref = std::uint32_t(record);
+    event.id = f.id;
+    event.msecs = eventMsecs(traffic);
+    event.client = traffic.clientAddress;
+    event.tcpPort = traffic.tcpPort;
+    event.rs485Port = traffic.rs485Port;
+    event.bytes = traffic.buffer.data();
+    event.size = traffic.buffer.size();
     newestMsecs = anyEvent ? std::max(newestMsecs, event.msecs) : event.msecs;
     anyEvent = true;
     if (const ModbusFrame *frame = table->rows().lastFrame())

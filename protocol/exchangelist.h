@@ -160,9 +160,11 @@ private:
     std::uint32_t linked = 0;                            // records the blocks hold
     std::map<std::string, std::uint32_t, std::less<>> clientIds;
     std::vector<const std::string *> clientTexts;
-    // A gateway serves a few clients at a time: they are found here without a lookup.
-    std::uint32_t recentClients[8] = {npos, npos, npos, npos, npos, npos, npos, npos};
-    std::uint32_t nextRecent = 0;
+    // The clients by a hash of their address, open addressing (a power of two of slots, at
+    // most half of them used): a busy log has hundreds of clients one after the other, too
+    // many to find by a walk of the map each time.
+    std::vector<std::uint32_t> clientSlots;
+    std::uint32_t lastClient = npos;
     std::array<std::uint64_t, exchangeStatusCount> statusCounts{};
 };
 

@@ -516,6 +516,24 @@ void TestExchanges::listKeepsExtremes()
     QVERIFY(!b.function && !b.address && !b.exceptionCode && !b.totalMsecs && !b.badCrc);
     QCOMPARE(b.start, std::int64_t(1000));
     QCOMPARE(list.clientText(b.client), std::string_view());
+
+    // Hundreds of clients taking turns, some addresses alike but for their last character: each
+    // keeps its number and its text.
+    std::vector<std::string> clients;
+    for (int c = 0; c < 700; ++c)
+        clients.push_back("10.0." + std::to_string(c / 10) + "." + std::to_string(c % 10 * 25));
+    std::vector<std::uint32_t> numbers(clients.size(), ExchangeList::npos);
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t c = 0; c < clients.size(); c += std::size_t(1 + round)) {
+            bare.client = clients[c];
+            const ExchangeList::Entry x = list.at(list.add(bare));
+            QCOMPARE(list.clientText(x.client), std::string_view(clients[c]));
+            if (numbers[c] == ExchangeList::npos)
+                numbers[c] = x.client;
+            QCOMPARE(x.client, numbers[c]);
+        }
+    }
+    QCOMPARE(list.clientCount(), std::uint32_t(clients.size() + 2));
 }
 
 void TestExchanges::filtersExchanges_data()
