@@ -1,5 +1,7 @@
 #include "statisticswindow.h"
 
+#include "exchangemodel.h"
+#include "exchangetab.h"
 #include "logfileio.h"
 #include "modbusstats.h"
 #include "packetsform.h"
@@ -18,6 +20,7 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -30,6 +33,15 @@ QString count(std::uint64_t n)
 {
     return QString::number(n);
 }
+
+// The exchange counts' columns: the total, the good ones, the failures as their status says,
+// in the order a status is chosen, and those still open.
+const ExchangeStatus failures[] = {
+    ExchangeStatus::Exception,      ExchangeStatus::BadCrc,       ExchangeStatus::Malformed,
+    ExchangeStatus::NoLineResponse, ExchangeStatus::NotForwarded, ExchangeStatus::NoTcpResponse,
+    ExchangeStatus::Mismatch,       ExchangeStatus::Unmatched,
+};
+const int exchangeCountColumns = 3 + int(sizeof failures / sizeof failures[0]);
 
 } // namespace
 
@@ -65,6 +77,29 @@ StatisticsWindow::StatisticsWindow(QWidget *parent) : QWidget(parent, Qt::Window
     statisticsTable->horizontalHeader()->setStretchLastSection(true);
     statisticsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
 
+    exchangeCounts = new QTableWidget(1, exchangeCountColumns, this);
+    exchangeCounts->setObjectName(QStringLiteral("exchangeCountsTableWidget"));
+    QStringList countHeaders{tr("Обменов"), ExchangeModel::statusText(ExchangeStatus::Ok)};
+    for (ExchangeStatus status : failures)
+        countHeaders << ExchangeModel::statusText(status);
+    countHeaders << tr("Не завершены");
+    exchangeCounts->setHorizontalHeaderLabels(countHeaders);
+    exchangeCounts->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    exchangeCounts->verticalHeader()->hide();
+    exchangeCounts->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    exchangeCounts->horizontalHeader()->setStretchLastSection(true);
+    exchangeCounts->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (int column = 0; column < exchangeCountColumns; ++column) {
+        auto *item = new QTableWidgetItem;
+        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        exchangeCounts->setItem(0, column, item);
+    }
+    exchangeCounts->setFixedHeight(exchangeCounts->horizontalHeader()->sizeHint().height()
+                                   + exchangeCounts->verticalHeader()->defaultSectionSize()
+                                   + 2 * exchangeCounts->frameWidth()
+                                   + exchangeCounts->horizontalScrollBar()->sizeHint().height());
+    auto *exchangesLabel = new QLabel(tr("Обмены"), this);
+
     // Ctrl+C on the table and its context menu copy the whole table, as the button does.
     auto *copyAction = new QAction(tr("Копировать таблицу"), statisticsTable);
     copyAction->setObjectName(QStringLiteral("copyTableAction"));
@@ -93,6 +128,8 @@ StatisticsWindow::StatisticsWindow(QWidget *parent) : QWidget(parent, Qt::Window
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(statisticsTable);
+    layout->addWidget(exchangesLabel);
+    layout->addWidget(exchangeCounts);
 
     refreshTimer.setSingleShot(true);
     refreshTimer.setInterval(refreshMsecs);
@@ -119,19 +156,27 @@ void StatisticsWindow::setDeviceWindow(PacketsForm *newForm)
         disconnect(form, nullptr, this, nullptr);
     if (rowsTable)
         disconnect(rowsTable, nullptr, this, nullptr);
+    if (exchangeTab)
+        disconnect(exchangeTab, nullptr, this, nullptr);
     form = newForm;
     rowsTable =
         newForm ? newForm->findChild<PacketTable *>(QStringLiteral("tableWidget")) : nullptr;
+    exchangeTab =
+        newForm ? newForm->findChild<ExchangeTab *>(QStringLiteral("exchangeTab")) : nullptr;
     if (rowsTable) {
-        connect(rowsTable, &PacketTable::rowsAppended, this, [this] {
+        auto later = [this] {
             if (!refreshTimer.isActive())
                 refreshTimer.start();
-        });
+        };
+        connect(rowsTable, &PacketTable::rowsAppended, this, later);
+        if (exchangeTab)
+            connect(exchangeTab, &ExchangeTab::countsChanged, this, later);
         // A window closed under this one: nothing left to show. Its destroyed() comes before
         // its table goes.
         connect(newForm, &QObject::destroyed, this, [this] {
             form.clear();
             rowsTable = nullptr;
+            exchangeTab = nullptr;
             refreshTimer.stop();
             refresh();
         });
@@ -148,6 +193,23 @@ PacketsForm *StatisticsWindow::deviceWindow() const
 void StatisticsWindow::refresh()
 {
     ++refreshes;
+    std::uint64_t exchangeCells[exchangeCountColumns] = {};
+    if (exchangeTab) {
+        const auto &counts = exchangeTab->counts();
+        for (std::uint64_t n : counts)
+            exchangeCells[0] += n;
+        exchangeCells[1] = counts[std::size_t(ExchangeStatus::Ok)];
+        int column = 2;
+        for (ExchangeStatus status : failures)
+            exchangeCells[column++] = counts[std::size_t(status)];
+        exchangeCells[column] = exchangeTab->openCount();
+    }
+    for (int column = 0; column < exchangeCountColumns; ++column) {
+        QTableWidgetItem *item = exchangeCounts->item(0, column);
+        const QString text = rowsTable ? count(exchangeCells[column]) : QString();
+        if (item->text() != text)
+            item->setText(text);
+    }
     if (!rowsTable) {
         sourceLabel->setText(tr("Нет окна прибора"));
         statisticsTable->setRowCount(0);

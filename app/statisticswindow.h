@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class ExchangeTab;
 class PacketTable;
 class PacketsForm;
 class QLabel;
@@ -12,8 +13,8 @@ class QTableWidget;
 
 // The Modbus statistics of one device window, per TCP and RS-485 port, as zvb-dump --stats
 // prints them for that window's log at this moment (requests still waiting count as
-// unanswered). The window's rows keep the counts as they arrive; this window only shows them,
-// at most a few times a second while rows come in.
+// unanswered), and its exchanges by how they went. The window's rows keep the counts as they
+// arrive; this window only shows them, at most a few times a second while rows come in.
 class StatisticsWindow : public QWidget {
     Q_OBJECT
 
@@ -59,10 +60,13 @@ private:
 
     // Kept as a widget: once its destruction has begun a window is no longer a PacketsForm.
     QPointer<QWidget> form;
-    // The window's table, while the window lives.
+    // The window's table and exchanges, while the window lives.
     PacketTable *rowsTable = nullptr;
+    ExchangeTab *exchangeTab = nullptr;
     QLabel *sourceLabel;
     QTableWidget *statisticsTable;
+    // One row: the decided exchanges, by status, and those still waiting for a part.
+    QTableWidget *exchangeCounts;
     QTimer refreshTimer;
     int refreshes = 0;
 };

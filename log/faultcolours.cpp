@@ -37,18 +37,14 @@ double contrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor background(const QPalette &palette, unsigned faults)
-{
-    QColor hue;
-    if (faults & BadCrcFault)
-        hue = QColor(235, 45, 45); // red
-    else if (faults & MbapLengthFault)
-        hue = QColor(165, 70, 230); // violet
-    else if (faults & ModbusExceptionFault)
-        hue = QColor(245, 165, 0); // amber
-    else
-        return QColor();
+namespace {
 
+const QColor red(235, 45, 45);
+const QColor violet(165, 70, 230);
+const QColor amber(245, 165, 0);
+
+QColor tinted(const QPalette &palette, const QColor &hue)
+{
     const QColor base = palette.color(QPalette::Active, QPalette::Base);
     const QColor text = palette.color(QPalette::Active, QPalette::Text);
     // A dark base needs more of the hue to show it. A palette that reads poorly already is
@@ -61,6 +57,42 @@ QColor background(const QPalette &palette, unsigned faults)
         shown = blend(base, hue, strength);
     }
     return shown;
+}
+
+} // namespace
+
+QColor background(const QPalette &palette, unsigned faults)
+{
+    if (faults & BadCrcFault)
+        return tinted(palette, red);
+    if (faults & MbapLengthFault)
+        return tinted(palette, violet);
+    if (faults & ModbusExceptionFault)
+        return tinted(palette, amber);
+    return QColor();
+}
+
+QColor exchangeBackground(const QPalette &palette, ExchangeStatus status)
+{
+    switch (status) {
+    case ExchangeStatus::Exception:
+        return background(palette, ModbusExceptionFault);
+    case ExchangeStatus::BadCrc:
+        return background(palette, BadCrcFault);
+    case ExchangeStatus::Malformed:
+        return background(palette, MbapLengthFault);
+    case ExchangeStatus::NoLineResponse:
+    case ExchangeStatus::NotForwarded:
+    case ExchangeStatus::NoTcpResponse:
+        return tinted(palette, QColor(40, 120, 240)); // blue: a part never came
+    case ExchangeStatus::Mismatch:
+        return tinted(palette, QColor(225, 60, 160)); // pink
+    case ExchangeStatus::Unmatched:
+        return tinted(palette, QColor(128, 128, 128)); // grey
+    case ExchangeStatus::Ok:
+        break;
+    }
+    return QColor();
 }
 
 } // namespace faultcolours

@@ -71,6 +71,7 @@ void radixSort(std::vector<WideKey> &keys)
 int PacketRows::append(const BasicPacket &packet)
 {
     const PacketRow row(packet);
+    lastDecoded = false;
     if (!PacketRow::hasRow(row.type))
         return -1;
     Record r{};
@@ -148,17 +149,6 @@ void PacketRows::keepFrame(Record &r, std::string_view frame)
     bytes.insert(bytes.end(), frame.begin(), frame.end());
 }
 
-std::string_view PacketRows::frameOf(const Record &r) const
-{
-    const std::size_t size = r.size & ~inLog;
-    if (!(r.size & inLog))
-        return std::string_view(bytes.data() + r.offset, size);
-    // A log that was replaced under the rows shows no frame rather than someone else's.
-    if (!log || std::size_t(log->size()) < std::size_t(r.offset) + size)
-        return std::string_view();
-    return std::string_view(log->constData() + r.offset, size);
-}
-
 void PacketRows::countModbus(Record &r, const EventTCPRequest &traffic)
 {
     const std::optional<ModbusKind> kind = modbusKind(PacketClass(r.packetClass));
@@ -166,6 +156,7 @@ void PacketRows::countModbus(Record &r, const EventTCPRequest &traffic)
         return;
     ModbusFrame &frame = scratchFrame;
     decodeModbus(*kind, traffic.buffer.data(), traffic.buffer.size(), frame);
+    lastDecoded = true;
     r.faults = std::uint8_t(rowFaults(frame));
     const std::optional<std::int64_t> after = stats.add(
         frame, traffic.clientAddress, traffic.tcpPort, traffic.rs485Port, eventMsecs(traffic));

@@ -32,6 +32,9 @@ public:
     // copied.
     void setLog(const QByteArray *log);
     int size() const { return int(records.size()); }
+    // The Modbus frame of the record append() kept last, as it decoded it for the statistics
+    // (values included); null when that record has none. Valid until the next append.
+    const ModbusFrame *lastFrame() const { return lastDecoded ? &scratchFrame : nullptr; }
     // Room for `count` rows. The room grows in steps of 3 x 2^k rows, apart from the table's
     // own arrays, which double at powers of two: each growth of a day's rows copies tens of
     // megabytes at once, and two in one turn would hold the window up twice as long.
@@ -77,7 +80,7 @@ public:
                 r.id,
                 r.text,
                 std::int64_t(r.seconds) * 1000 + r.msec,
-                r.size ? std::string_view(bytes.data() + r.offset, r.size) : std::string_view()};
+                frameOf(r)};
     }
     // The UTF-8 bytes of an address of Fields, until the next append.
     std::string_view addressBytes(std::uint32_t address) const
@@ -124,7 +127,16 @@ private:
     std::uint32_t textOf(const std::string &address);
     // Where the log holds these bytes, at logCursor or after; otherwise they are copied.
     void keepFrame(Record &r, std::string_view frame);
-    std::string_view frameOf(const Record &r) const;
+    std::string_view frameOf(const Record &r) const
+    {
+        const std::size_t size = r.size & ~inLog;
+        if (!(r.size & inLog))
+            return size ? std::string_view(bytes.data() + r.offset, size) : std::string_view();
+        // A log that was replaced under the rows shows no frame rather than someone else's.
+        if (!log || std::size_t(log->size()) < std::size_t(r.offset) + size)
+            return std::string_view();
+        return std::string_view(log->constData() + r.offset, size);
+    }
     void countModbus(Record &r, const EventTCPRequest &traffic);
     PacketRow rowOf(const Record &r) const;
     QString descriptionOf(const Record &r) const;
@@ -146,6 +158,7 @@ private:
     ModbusStats stats;
     // Decoded into again and again: no allocation a frame.
     ModbusFrame scratchFrame;
+    bool lastDecoded = false;
 
     mutable std::vector<std::uint32_t> cachedKeys;
     mutable int cachedColumn = -1;

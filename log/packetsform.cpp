@@ -7,6 +7,7 @@
 #include "dateformatdelegate.h"
 #include "eventconnection.h"
 #include "eventtcprequest.h"
+#include "exchangetab.h"
 #include "findbar.h"
 #include "logfileio.h"
 #include "modbustooltip.h"
@@ -156,6 +157,9 @@ void PacketsForm::setupTable()
     ui->verticalLayout->insertWidget(0, findBar);
     new RowCopy(ui->tableWidget);
     table->addAction(findBar->findAction());
+    exchangeTab = ui->exchangeTab;
+    exchangeTab->attach(ui->tableWidget, commThread != nullptr, ui->tabWidget, ui->verticalLayout,
+                        findBar, ui->autoScrollCheckBox);
 }
 
 void PacketsForm::newData(QByteArray data)
@@ -390,6 +394,7 @@ void PacketsForm::on_tableWidget_cellDoubleClicked(int row, int column)
 void PacketsForm::on_playCheckBox_toggled(bool checked)
 {
     placeShortBacklog();
+    exchangeTab->setReceiving(checked);
     if (checked) {
         if (commThread) {
             commThread->enablePolling();
@@ -453,6 +458,7 @@ bool PacketsForm::loadLogFile(const QString &fileName)
     if (const std::size_t cut = stream.reset() + result.droppedOversized)
         emit messageUp(PacketIntake::cutText(cut), logFileName());
     placePacketsInTable(packets);
+    exchangeTab->logEnded();
     QApplication::restoreOverrideCursor();
     deletePackets(packets);
     // A whole log's packets are gone at once; their memory goes back rather than waiting for
@@ -548,6 +554,7 @@ bool PacketsForm::loadRecording(const RecordingSelection &selection)
         }
     }
     report();
+    exchangeTab->logEnded();
     loadingRecording = false;
     progress.hide();
     packetpool::trim();

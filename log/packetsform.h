@@ -14,6 +14,7 @@
 
 class BasicPacket;
 class ConnectionState;
+class ExchangeTab;
 class FindBar;
 class QCloseEvent;
 class ZVBCommunicationThread;
@@ -125,4 +126,5 @@ private:
     bool recordingCancelled = false;
     ConnectionState *linkState = nullptr;
     FindBar *findBar = nullptr;
+    ExchangeTab *exchangeTab = nullptr;
 };

@@ -50,6 +50,31 @@ void radixSortByHighHalf(std::vector<std::uint64_t> &values)
     }
 }
 
+// The table's row header. Qt's own renumbers its hidden rows for every batch of rows inserted,
+// rebuilding its table of them even where none moves: with a find hiding most of a million
+// rows that is most of what a reply costs. Rows are appended at the end here, where no hidden
+// row moves, and are added the way the header takes a model's rows when it first sees them.
+class RowHeader : public QHeaderView {
+    Q_OBJECT
+
+public:
+    explicit RowHeader(QWidget *parent) : QHeaderView(Qt::Vertical, parent) {}
+
+protected Q_SLOTS:
+    // Found by its name when the view connects the model's rowsInserted(), in place of
+    // QHeaderView's.
+    void sectionsInserted(const QModelIndex &parent, int logicalFirst, int logicalLast)
+    {
+        if (parent.isValid() || logicalFirst != count() || hiddenSectionCount() == 0
+            || sectionsMoved() || stretchLastSection()
+            || sectionResizeMode(0) == QHeaderView::ResizeToContents) {
+            QHeaderView::sectionsInserted(parent, logicalFirst, logicalLast);
+            return;
+        }
+        initializeSections(logicalFirst, logicalLast);
+    }
+};
+
 } // namespace
 
 static_assert(sizeof(PacketItem) == sizeof(QTableWidgetItem) || sizeof(void *) != 8,
@@ -148,6 +173,11 @@ QTableWidgetItem *PacketItem::clone() const
 
 PacketTable::PacketTable(QWidget *parent) : QTableWidget(parent)
 {
+    // As QTableView sets up its own.
+    auto *header = new RowHeader(this);
+    header->setSectionsClickable(true);
+    header->setHighlightSections(true);
+    setVerticalHeader(header);
     // Rows moved or removed by QTableWidget itself (its own sortItems, removeRow, ...): the
     // rows' records follow their items.
     connect(model(), &QAbstractItemModel::layoutChanged, this, &PacketTable::remapRows);
@@ -194,6 +224,8 @@ int PacketTable::appendRows(const PacketList &packets)
         const int record = records.append(*packet);
         if (record < 0)
             continue;
+        if (recordListener)
+            recordListener(record, *packet);
         rowRecords.push_back(std::uint32_t(record));
         const unsigned cells = records.cells(record);
         for (int column = 0; column < cellColumns; ++column) {
@@ -215,6 +247,33 @@ int PacketTable::recordAt(int row) const
         || rowRecords[std::size_t(row)] == noRecord)
         return -1;
     return int(rowRecords[std::size_t(row)]);
+}
+
+int PacketTable::rowOfRecord(int record) const
+{
+    if (record < 0 || std::size_t(record) >= std::size_t(records.size()))
+        return -1;
+    // Unsorted, as while live, a record is shown in the row of its number.
+    if (std::size_t(record) < rowRecords.size()
+        && rowRecords[std::size_t(record)] == std::uint32_t(record))
+        return record;
+    if (!recordRowsValid || recordRows.size() != std::size_t(records.size())) {
+        recordRows.assign(std::size_t(records.size()), noRecord);
+        for (std::size_t row = 0; row < rowRecords.size(); ++row) {
+            if (rowRecords[row] != noRecord)
+                recordRows[rowRecords[row]] = std::uint32_t(row);
+        }
+        recordRowsValid = true;
+    }
+    const std::uint32_t row = recordRows[std::size_t(record)];
+    return row == noRecord ? -1 : int(row);
+}
+
+void PacketTable::hiddenRowsChanged()
+{
+    updateGeometries();
+    viewport()->update();
+    verticalHeader()->viewport()->update();
 }
 
 bool PacketTable::rowAt(int row, PacketRow &out) const
@@ -256,6 +315,7 @@ void PacketTable::remapRows()
         }
     }
     rowRecords.swap(remapped);
+    recordRowsValid = false;
     itemKeysColumn = -1;
     itemKeys = std::vector<std::uint32_t>();
 }
@@ -369,6 +429,7 @@ void PacketTable::sortRows(int column, Qt::SortOrder order)
             }
         }
         rowRecords.swap(sorted);
+        recordRowsValid = false;
     }
     if (n > 0)
         emit model()->dataChanged(model()->index(0, 0),
@@ -380,3 +441,5 @@ void PacketTable::sortRows(int column, Qt::SortOrder order)
                                           QItemSelectionModel::NoUpdate);
     emit rowsSorted(column, order);
 }
+
+#include "packettable.moc"

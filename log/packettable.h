@@ -8,6 +8,7 @@
 #include <QTableWidgetItem>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The device window's table: a QTableWidget with an item in every cell a row has. The items
@@ -37,11 +38,20 @@ public:
     // Appends a row for every packet that has one, in order, with one change signal for the
     // batch; returns how many rows it added.
     int appendRows(const PacketList &packets);
+    // Called for every record appendRows() keeps, right after keeping it, with its packet;
+    // rows().lastFrame() is then the record's frame as the rows decoded it.
+    using RecordListener = std::function<void(int record, const BasicPacket &packet)>;
+    void setRecordListener(RecordListener listener) { recordListener = std::move(listener); }
 
     // The record a table row shows, or nothing for a row without one.
     bool rowAt(int row, PacketRow &out) const;
     // Its number, or -1.
     int recordAt(int row) const;
+    // The row that shows a record, or -1.
+    int rowOfRecord(int record) const;
+    // After rows were hidden or shown with the vertical header's signals blocked, which
+    // saves the view a signal and a note for every row: the scroll bars and the view follow.
+    void hiddenRowsChanged();
 
     // Sorting as QTableView's sortingEnabled does it: switched on, the rows are sorted by the
     // header's sort indicator at once and again whenever a header click moves the indicator;
@@ -66,6 +76,10 @@ private:
     PacketRows records;
     // The record each row shows.
     std::vector<std::uint32_t> rowRecords;
+    // The row each record is shown in, made when asked for after rows moved.
+    mutable std::vector<std::uint32_t> recordRows;
+    mutable bool recordRowsValid = false;
+    RecordListener recordListener;
     bool sorting = false;
     bool appending = false;
     // Some item holds a display value of its own: only Qt's sort compares those.

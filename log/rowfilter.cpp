@@ -289,7 +289,7 @@ public:
     void search(const std::uint32_t *records, std::size_t count, std::uint8_t *found) override
     {
         for (std::size_t i = 0; i < count; ++i)
-            found[i] = matcher.matches(rows.row(int(records[i])));
+            found[i] = matcher.matches(rows, int(records[i]));
     }
 
 private:

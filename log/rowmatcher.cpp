@@ -1,6 +1,7 @@
 #include "rowmatcher.h"
 
 #include "modbus.h"
+#include "packetrows.h"
 
 #include <QStringView>
 
@@ -18,9 +19,8 @@ bool isAsciiDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
-// Classes of characters in a shape; any other character stands for itself.
+// A digit's place in a shape; any other character stands for itself.
 const char anyDigit = '\x01';
-const char anyHexDigit = '\x02';
 
 // Whether `text` can stand anywhere in a text that has `shape`.
 bool fitsShape(std::string_view text, std::string_view shape)
@@ -32,8 +32,6 @@ bool fitsShape(std::string_view text, std::string_view shape)
             const char s = shape[at + i];
             if (s == anyDigit)
                 fits = c >= '0' && c <= '9';
-            else if (s == anyHexDigit)
-                fits = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
             else
                 fits = c == s;
         }
@@ -93,11 +91,9 @@ RowMatcher::RowMatcher(const QString &text) : needle(text.toCaseFolded())
     PacketRow traffic;
     traffic.packetClass = PacketClass::EventTCPRequest;
     bufferPrefix = traffic.description().toCaseFolded();
-    for (QChar c : qAsConst(bufferPrefix))
-        asciiPrefix += c.unicode() < 0x80 ? char(c.unicode()) : '\x80';
+    prepareDescription();
 
-    // Most texts cannot be in a time or in a hex dump at all, whatever the row: those
-    // columns are then not made.
+    // Most texts cannot be in a time at all, whatever the row: that column is then not made.
     if (!ascii.empty()) {
         std::string timeShape = PacketRow::timeFormat().toStdString();
         for (char &c : timeShape) {
@@ -105,11 +101,110 @@ RowMatcher::RowMatcher(const QString &text) : needle(text.toCaseFolded())
                 c = anyDigit;
         }
         timeLike = timeLike && fitsShape(ascii, timeShape);
-        std::string hexShape = asciiPrefix;
-        for (int i = 0; i <= needle.size(); ++i)
-            hexShape += i ? " \x02\x02" : "\x02\x02";
-        hexLike = fitsShape(ascii, hexShape);
     }
+}
+
+// A traffic row's description is "буфер: " and its bytes as blank-separated lower-case hex
+// pairs (case folded). The text is found there when it starts in the prefix and the rest, if
+// any, is how the hex begins; or when it stands in the hex, starting at a pair's first digit,
+// its second, or the blank after it.
+void RowMatcher::prepareDescription()
+{
+    const int prefix = bufferPrefix.size();
+    const QStringView text(needle);
+    for (int at = 0; at < prefix; ++at) {
+        const int inPrefix = std::min(int(text.size()), prefix - at);
+        if (text.left(inPrefix) != QStringView(bufferPrefix).mid(at, inPrefix))
+            continue;
+        if (inPrefix == text.size()) {
+            everyTrafficDescription = true;
+            patterns.clear();
+            return;
+        }
+        addPattern(text.mid(inPrefix), 0, true);
+    }
+    for (int phase = 0; phase < 3; ++phase)
+        addPattern(text, phase, false);
+}
+
+void RowMatcher::addPattern(QStringView text, int phase, bool atStart)
+{
+    BytePattern pattern;
+    pattern.atStart = atStart;
+    auto reach = [&pattern](std::size_t bytes) {
+        if (pattern.value.size() < bytes) {
+            pattern.value.resize(bytes, 0);
+            pattern.mask.resize(bytes, 0);
+        }
+    };
+    for (int i = 0; i < text.size(); ++i) {
+        const int at = phase + i;
+        const auto k = std::size_t(at / 3);
+        const int place = at % 3;
+        const char16_t c = text[i].unicode();
+        reach(k + 1);
+        if (place == 2) {
+            // A blank stands between two bytes only.
+            if (c != u' ')
+                return;
+            reach(k + 2);
+            continue;
+        }
+        int digit;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else
+            return;
+        if (place == 0) {
+            pattern.value[k] |= std::uint8_t(digit << 4);
+            pattern.mask[k] |= 0xF0;
+        } else {
+            pattern.value[k] |= std::uint8_t(digit);
+            pattern.mask[k] |= 0x0F;
+        }
+    }
+    for (std::size_t k = 0; k < pattern.mask.size() && pattern.key < 0; ++k) {
+        if (pattern.mask[k] == 0xFF)
+            pattern.key = int(k);
+    }
+    patterns.push_back(std::move(pattern));
+}
+
+bool RowMatcher::BytePattern::in(std::string_view bytes) const
+{
+    const std::size_t size = value.size();
+    if (bytes.size() < size)
+        return false;
+    const auto *b = reinterpret_cast<const std::uint8_t *>(bytes.data());
+    auto at = [&](std::size_t j) {
+        for (std::size_t k = 0; k < size; ++k) {
+            if ((b[j + k] & mask[k]) != value[k])
+                return false;
+        }
+        return true;
+    };
+    const std::size_t last = bytes.size() - size;
+    if (atStart)
+        return at(0);
+    if (key < 0) {
+        for (std::size_t j = 0; j <= last; ++j) {
+            if (at(j))
+                return true;
+        }
+        return false;
+    }
+    const auto k = std::size_t(key);
+    const std::uint8_t wanted = value[k];
+    for (const std::uint8_t *p = b + k, *end = b + last + k + 1; p < end; ++p) {
+        p = static_cast<const std::uint8_t *>(std::memchr(p, wanted, std::size_t(end - p)));
+        if (!p)
+            return false;
+        if (at(std::size_t(p - b) - k))
+            return true;
+    }
+    return false;
 }
 
 bool RowMatcher::inId(std::uint32_t id) const
@@ -141,8 +236,8 @@ bool RowMatcher::inTime(std::int64_t msecs)
 
 bool RowMatcher::inAddress(std::string_view address)
 {
-    // The rows' addresses are kept once each, so a pointer names an address; the bytes are
-    // compared too, since the store may have moved since the entry was made.
+    // Rows made from packets keep each address in the packet, so a pointer names an address
+    // only until the packet goes: the bytes are compared too.
     const std::size_t slot =
         (reinterpret_cast<std::uintptr_t>(address.data()) >> 3) % recentAddressCount;
     RecentAddress &recent = recentAddresses[slot];
@@ -163,70 +258,68 @@ bool RowMatcher::addressMatch(std::string_view address)
     const bool match = QString::fromUtf8(key).contains(needle, Qt::CaseInsensitive);
     if (addressMatches.size() >= addressCacheLimit)
         addressMatches.clear();
-    // A deep copy: the row's bytes move when rows are added.
+    // A deep copy: the row's bytes may go.
     addressMatches.insert(QByteArray(address.data(), int(address.size())), match);
     return match;
 }
 
-bool RowMatcher::inTrafficDescription(std::string_view bytes)
+bool RowMatcher::inAddressOf(const PacketRows &rows, std::uint32_t address)
 {
-    // The description as shown, case folded: the prefix and the bytes in hex, lower case.
-    static const char digits[] = "0123456789abcdef";
-    if (!ascii.empty()) {
-        if (!hexLike)
-            return false;
-        asciiScratch.assign(asciiPrefix);
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            const auto b = static_cast<unsigned char>(bytes[i]);
-            if (i > 0)
-                asciiScratch += ' ';
-            asciiScratch += digits[b >> 4];
-            asciiScratch += digits[b & 0x0F];
-        }
-        // The hex digits are common letters, which slows a search by first letter down.
-        return memmem(asciiScratch.data(), asciiScratch.size(), ascii.data(), ascii.size())
-               != nullptr;
+    if (addressRows != &rows) {
+        addressRows = &rows;
+        addressByNumber.clear();
     }
-    // Other letters are in the prefix only: a match starts there, and takes no more of the
-    // hex than the text's length.
-    const int prefix = bufferPrefix.size();
-    const int hexSize = bytes.empty() ? 0 : int(bytes.size()) * 3 - 1;
-    const int size = prefix + std::min(hexSize, needle.size() - 1);
-    if (size < needle.size())
+    if (address >= addressByNumber.size())
+        addressByNumber.resize(std::max<std::size_t>(rows.addressCount(), address + 1), -1);
+    std::int8_t &known = addressByNumber[address];
+    if (known < 0) {
+        const std::string_view bytes = rows.addressBytes(address);
+        known = QString::fromUtf8(bytes.data(), int(bytes.size()))
+                    .contains(needle, Qt::CaseInsensitive);
+    }
+    return known != 0;
+}
+
+bool RowMatcher::inTrafficDescription(std::string_view bytes) const
+{
+    if (everyTrafficDescription)
+        return true;
+    for (const BytePattern &pattern : patterns) {
+        if (pattern.in(bytes))
+            return true;
+    }
+    return false;
+}
+
+bool RowMatcher::inNames(PacketClass packetClass, std::string_view bytes) const
+{
+    if (!anyFunction && !anyException)
         return false;
-    scratch.resize(size);
-    QChar *out = scratch.data();
-    std::copy(bufferPrefix.constData(), bufferPrefix.constData() + prefix, out);
-    for (int at = 0; at < size - prefix; ++at) {
-        const auto b = static_cast<unsigned char>(bytes[std::size_t(at / 3)]);
-        const int place = at % 3;
-        out[prefix + at] =
-            place == 2 ? QLatin1Char(' ') : QLatin1Char(digits[place == 0 ? b >> 4 : b & 0x0F]);
-    }
-    return QStringView(scratch).indexOf(QStringView(needle)) >= 0;
+    const std::optional<ModbusKind> kind = modbusKind(packetClass);
+    if (!kind)
+        return false;
+    const ModbusCodes codes =
+        peekModbusCodes(*kind, reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+    if (codes.functionCode && functionMatches[*codes.functionCode & 0x7F])
+        return true;
+    return codes.exceptionCode && exceptionMatches[*codes.exceptionCode];
 }
 
 bool RowMatcher::inFrame(const PacketRow &row)
 {
-    if (!anyFunction && !anyException && !reasonFaults)
-        return false;
-    // Rows that know their faults need no decoding to tell that no reason holds the text.
-    if (row.faults && !anyFunction && !anyException && !(*row.faults & reasonFaults))
-        return false;
-    const std::optional<ModbusKind> kind = modbusKind(row.packetClass);
-    if (!kind || row.buffer.empty())
-        return false;
-    decodeModbusHeader(*kind, reinterpret_cast<const std::uint8_t *>(row.buffer.data()),
-                       row.buffer.size(), frame);
-    if (rowFaults(frame) & reasonFaults)
-        return true;
-    // The tool tip names no function or exception for bytes of another protocol.
-    if (frame.problem == ModbusProblem::ProtocolId || frame.problem == ModbusProblem::NoFunction)
-        return false;
-    const std::optional<std::uint8_t> function = frame.function();
-    if (function && functionMatches[*function])
-        return true;
-    return frame.exceptionCode && exceptionMatches[*frame.exceptionCode];
+    if (reasonFaults) {
+        unsigned faults = 0;
+        if (row.faults) {
+            faults = *row.faults;
+        } else if (const std::optional<ModbusKind> kind = modbusKind(row.packetClass)) {
+            decodeModbusHeader(*kind, reinterpret_cast<const std::uint8_t *>(row.buffer.data()),
+                               row.buffer.size(), frame);
+            faults = rowFaults(frame);
+        }
+        if (faults & reasonFaults)
+            return true;
+    }
+    return inNames(row.packetClass, row.buffer);
 }
 
 bool RowMatcher::matches(const PacketRow &row)
@@ -243,4 +336,23 @@ bool RowMatcher::matches(const PacketRow &row)
         return inAddress(row.address) || inTrafficDescription(row.buffer) || inFrame(row);
     }
     return row.description().contains(needle, Qt::CaseInsensitive);
+}
+
+bool RowMatcher::matches(const PacketRows &rows, int record)
+{
+    if (needle.isEmpty())
+        return true;
+    const PacketRows::Fields f = rows.fields(record);
+    if (typeMatches[f.type])
+        return true;
+    if (isEvent(f.packetClass) && (inId(f.id) || inTime(f.msecs)))
+        return true;
+    if (!isTraffic(f.packetClass))
+        return rows.row(record).description().contains(needle, Qt::CaseInsensitive);
+    if (!portMatches.empty() && (portMatches[f.tcpPort] || portMatches[f.rs485Port]))
+        return true;
+    if (inAddressOf(rows, f.address) || inTrafficDescription(f.buffer))
+        return true;
+    // The record knows its faults: no frame is decoded for the reasons.
+    return (rows.faults(record) & reasonFaults) || inNames(f.packetClass, f.buffer);
 }

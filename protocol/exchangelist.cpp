@@ -89,21 +89,49 @@ ExchangeList::ExchangeList(bool refsAreRecords) : refsAreRecords(refsAreRecords)
 
 ExchangeList::~ExchangeList() = default;
 
+namespace {
+
+std::size_t addressHash(std::string_view address)
+{
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (char c : address)
+        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    return std::size_t(h ^ (h >> 29));
+}
+
+} // namespace
+
 std::uint32_t ExchangeList::clientOf(std::string_view address)
 {
-    for (std::uint32_t id : recentClients) {
-        if (id != npos && *clientTexts[id] == address)
-            return id;
+    // Parts of one client come in runs.
+    if (lastClient != npos && *clientTexts[lastClient] == address)
+        return lastClient;
+    const std::size_t mask = clientSlots.size() - 1;
+    std::size_t slot = clientSlots.empty() ? 0 : addressHash(address) & mask;
+    if (!clientSlots.empty()) {
+        for (; clientSlots[slot] != npos; slot = (slot + 1) & mask) {
+            if (*clientTexts[clientSlots[slot]] == address)
+                return lastClient = clientSlots[slot];
+        }
     }
-    auto it = clientIds.find(address);
-    if (it == clientIds.end()) {
-        if (clientTexts.size() >= maxClients)
-            throw std::length_error("too many client addresses");
-        it = clientIds.emplace(std::string(address), std::uint32_t(clientTexts.size())).first;
-        clientTexts.push_back(&it->first);
+    if (clientTexts.size() >= maxClients)
+        throw std::length_error("too many client addresses");
+    const auto it =
+        clientIds.emplace(std::string(address), std::uint32_t(clientTexts.size())).first;
+    clientTexts.push_back(&it->first);
+    if (clientTexts.size() * 2 > clientSlots.size()) {
+        clientSlots.assign(std::max<std::size_t>(64, clientSlots.size() * 2), npos);
+        const std::size_t bigger = clientSlots.size() - 1;
+        for (std::uint32_t id = 0; id < clientTexts.size(); ++id) {
+            std::size_t at = addressHash(*clientTexts[id]) & bigger;
+            while (clientSlots[at] != npos)
+                at = (at + 1) & bigger;
+            clientSlots[at] = id;
+        }
+    } else {
+        clientSlots[slot] = it->second;
     }
-    recentClients[nextRecent++ % 8] = it->second;
-    return it->second;
+    return lastClient = it->second;
 }
 
 std::uint32_t ExchangeList::add(const Exchange &e)
@@ -218,7 +246,8 @@ std::size_t ExchangeList::heapBytes() const
     std::size_t total =
         blocks.size() * (sizeof(Record) << blockBits)
         + links.size() * (sizeof(std::uint32_t) << blockBits)
-        + (blocks.capacity() + links.capacity() + clientTexts.capacity()) * sizeof(void *);
+        + (blocks.capacity() + links.capacity() + clientTexts.capacity()) * sizeof(void *)
+        + clientSlots.capacity() * sizeof(std::uint32_t);
     // A map node: its links and colour, the key and the number.
     const std::size_t node = 4 * sizeof(void *) + sizeof(std::string) + sizeof(std::uint32_t);
     for (const auto &[text, id] : clientIds)

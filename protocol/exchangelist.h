@@ -79,6 +79,13 @@ public:
         return ExchangeStatus((record(index).meta >> 10) & 0x0F);
     }
     std::int64_t start(std::uint32_t index) const;
+    // The reference of the part start() is the time of.
+    std::uint32_t firstRef(std::uint32_t index) const
+    {
+        const Record &r = record(index);
+        const unsigned parts = r.clientParts >> 27 & 0x0F;
+        return r.ref[parts ? __builtin_ctz(parts) : 0];
+    }
     std::optional<std::int64_t> totalMsecs(std::uint32_t index) const
     {
         const Record &r = record(index);
@@ -112,6 +119,8 @@ public:
                 r.totalMsecs, r.lineMsecs};
     }
     std::string_view clientText(std::uint32_t client) const;
+    // Client addresses told apart so far; clients are numbered from 0 in the order they came.
+    std::uint32_t clientCount() const { return std::uint32_t(clientTexts.size()); }
 
     const std::array<std::uint64_t, exchangeStatusCount> &counts() const { return statusCounts; }
     // Memory held: the records, the links and the addresses.
@@ -151,9 +160,11 @@ private:
     std::uint32_t linked = 0;                            // records the blocks hold
     std::map<std::string, std::uint32_t, std::less<>> clientIds;
     std::vector<const std::string *> clientTexts;
-    // A gateway serves a few clients at a time: they are found here without a lookup.
-    std::uint32_t recentClients[8] = {npos, npos, npos, npos, npos, npos, npos, npos};
-    std::uint32_t nextRecent = 0;
+    // The clients by a hash of their address, open addressing (a power of two of slots, at
+    // most half of them used): a busy log has hundreds of clients one after the other, too
+    // many to find by a walk of the map each time.
+    std::vector<std::uint32_t> clientSlots;
+    std::uint32_t lastClient = npos;
     std::array<std::uint64_t, exchangeStatusCount> statusCounts{};
 };
 

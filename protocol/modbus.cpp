@@ -341,6 +341,33 @@ void decodeModbusHeader(ModbusKind kind, const std::uint8_t *bytes, std::size_t 
     decodeFrame(kind, bytes, size, frame, false);
 }
 
+ModbusCodes peekModbusCodes(ModbusKind kind, const std::uint8_t *bytes, std::size_t size)
+{
+    ModbusCodes codes;
+    const std::uint8_t *pdu;
+    std::size_t pduSize;
+    if (kind == ModbusKind::TcpRequest || kind == ModbusKind::TcpResponse) {
+        if (size < 8 || be16(bytes + 2) != 0)
+            return codes;
+        // As decodeFrame: a length shorter than the bytes cuts the PDU there.
+        const std::size_t after = size - 6;
+        const std::size_t length = be16(bytes + 4);
+        pduSize = length < after ? (length > 0 ? length - 1 : 0) : after - 1;
+        pdu = bytes + 7;
+    } else {
+        if (size < 4)
+            return codes;
+        pduSize = size - 3;
+        pdu = bytes + 1;
+    }
+    if (pduSize < 1 || pdu[0] == 0)
+        return codes;
+    codes.functionCode = pdu[0];
+    if ((pdu[0] & 0x80) && pduSize >= 2)
+        codes.exceptionCode = pdu[1];
+    return codes;
+}
+
 std::optional<ModbusKind> modbusKind(PacketClass packetClass)
 {
     switch (packetClass) {

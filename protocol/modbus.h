@@ -96,6 +96,16 @@ void decodeModbus(ModbusKind kind, const std::uint8_t *bytes, std::size_t size, 
 void decodeModbusHeader(ModbusKind kind, const std::uint8_t *bytes, std::size_t size,
                         ModbusFrame &frame);
 
+// The function code (as sent) and the exception code of a frame, read where they stand without
+// decoding the rest: what decodeModbusHeader gives as functionCode and exceptionCode, but
+// nothing for bytes of another protocol (a protocol id other than 0, a function code 0),
+// which name no function. For searching the names of a million frames.
+struct ModbusCodes {
+    std::optional<std::uint8_t> functionCode;
+    std::optional<std::uint8_t> exceptionCode;
+};
+ModbusCodes peekModbusCodes(ModbusKind kind, const std::uint8_t *bytes, std::size_t size);
+
 // The buffer of a traffic event; nothing for other packets.
 std::optional<ModbusFrame> decodeModbus(const BasicPacket &packet);
 

@@ -87,6 +87,15 @@ Table shown(StatisticsWindow *window)
     return rows;
 }
 
+QStringList exchangeCountsOf(StatisticsWindow *window)
+{
+    auto *counts = window->findChild<QTableWidget *>(QStringLiteral("exchangeCountsTableWidget"));
+    QStringList cells;
+    for (int column = 0; column < counts->columnCount(); ++column)
+        cells << counts->item(0, column)->text();
+    return cells;
+}
+
 QString sourceOf(StatisticsWindow *window)
 {
     return window->findChild<QLabel *>(QStringLiteral("sourceLabel"))->text();
@@ -114,6 +123,7 @@ private slots:
     void matchesDump();
     void menuEntryFollowsTheCurrentWindow();
     void live();
+    void exchangeCounts();
     void copyAndExport_data();
     void copyAndExport();
     void exportThatCannotBeWritten();
@@ -290,6 +300,36 @@ void TestStatisticsWindow::live()
     const Table expected = dumpStats(path);
     QVERIFY(expected.size() >= 2);
     QTRY_COMPARE(shown(&window), expected);
+    // The exchanges decided so far: about one for every four events, most of them good.
+    const QStringList exchanges = exchangeCountsOf(&window);
+    QVERIFY(exchanges.at(0).toULongLong() * 4 >= sumOf(shown(&window), 1));
+    QVERIFY(exchanges.at(1).toULongLong() * 2 > exchanges.at(0).toULongLong());
+}
+
+// The window's exchanges by status, one of each in the log but two unmatched; the total counts
+// the decided ones, the last column those still waiting for a part.
+void TestStatisticsWindow::exchangeCounts()
+{
+    const QString path = writeLog(QStringLiteral("exchanges.zvb"), modbuslog::everyStatusLog());
+    QVERIFY(!path.isEmpty());
+    PacketsForm form;
+    QVERIFY(form.loadLogFile(path));
+    StatisticsWindow window;
+    auto *counts = window.findChild<QTableWidget *>(QStringLiteral("exchangeCountsTableWidget"));
+    QVERIFY(counts);
+    QStringList headers;
+    for (int column = 0; column < counts->columnCount(); ++column)
+        headers << counts->horizontalHeaderItem(column)->text();
+    QCOMPARE(headers,
+             (QStringList{"Обменов", "Успешно", "Исключение", "Неверная CRC", "Искажённый кадр",
+                          "Нет ответа линии", "Не передан на линию", "Нет ответа клиенту",
+                          "Ответы различаются", "Без запроса", "Не завершены"}));
+    QCOMPARE(exchangeCountsOf(&window), QVector<QString>(11).toList());
+    window.setDeviceWindow(&form);
+    QCOMPARE(exchangeCountsOf(&window),
+             (QStringList{"10", "1", "1", "1", "1", "1", "1", "1", "1", "2", "0"}));
+    window.setDeviceWindow(nullptr);
+    QCOMPARE(exchangeCountsOf(&window), QVector<QString>(11).toList());
 }
 
 void TestStatisticsWindow::copyAndExport_data()

@@ -62,6 +62,52 @@ QByteArray frameEvent(quint32 id, qint64 msecs, const char *client, quint16 tcpP
     return QByteArray(buffer.data(), int(buffer.size()));
 }
 
+const char *const clientA = "10.0.0.1:50001";
+const char *const clientB = "10.0.0.2:50002";
+
+// A log written event by event for pairing exchanges: ids count from 1, times are ms after
+// the start, TCP port 502 and RS-485 port 1 unless given.
+struct TrafficLog {
+    QByteArray bytes;
+    quint32 id = 0;
+    quint16 tcpPort = 502;
+    quint8 rs485Port = 1;
+
+    TrafficLog &tcpRequest(qint64 ms, quint16 tid, const char *pdu, const char *client = clientA,
+                           quint8 unit = 1)
+    {
+        bytes +=
+            frameEvent<EventTCPRequest>(++id, ms, client, tcpPort, rs485Port, mbap(tid, unit, pdu));
+        return *this;
+    }
+    TrafficLog &tcpResponse(qint64 ms, quint16 tid, const char *pdu, const char *client = clientA,
+                            quint8 unit = 1)
+    {
+        bytes += frameEvent<EventTCPResponse>(++id, ms, client, tcpPort, rs485Port,
+                                              mbap(tid, unit, pdu));
+        return *this;
+    }
+    TrafficLog &rtuRequest(qint64 ms, const char *pdu, const char *client = clientA)
+    {
+        bytes += frameEvent<EventSerialRequest>(++id, ms, client, tcpPort, rs485Port,
+                                                rtu("01" + QByteArray(pdu)));
+        return *this;
+    }
+    TrafficLog &rtuResponse(qint64 ms, const char *pdu, const char *client = clientA)
+    {
+        bytes += frameEvent<EventSerialResponse>(++id, ms, client, tcpPort, rs485Port,
+                                                 rtu("01" + QByteArray(pdu)));
+        return *this;
+    }
+    // A frame exactly as given, CRC and MBAP header included.
+    template <typename T>
+    TrafficLog &raw(qint64 ms, const char *frame)
+    {
+        bytes += frameEvent<T>(++id, ms, clientA, tcpPort, rs485Port, frame);
+        return *this;
+    }
+};
+
 // Requests and responses on two TCP ports and two RS-485 ports, with every count of the
 // statistics above zero somewhere: exceptions, a bad CRC, a wrong MBAP length, a request
 // never answered, one asked again before its answer, a response without a request. The

@@ -31,9 +31,12 @@
 #include <QtTest>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 
 using namespace fixtures;
+
+Q_DECLARE_METATYPE(std::function<bool(const PacketRow &, const ModbusFrame &)>)
 
 namespace {
 
@@ -195,6 +198,10 @@ private slots:
     void sortKeepsTheFilter();
     void liveRowsArrive();
     void liveFromTheSimulator();
+    void expressionsHideRows_data();
+    void expressionsHideRows();
+    void expressionThatFailsKeepsTheRows();
+    void searchInSlices();
 
 private:
     QTemporaryDir dir;
@@ -234,6 +241,13 @@ void TestFindBar::matcherAgreesWithShownText_data()
                            ": ",
                            "a 0",
                            "р: 0",
+                           "фер: 0",
+                           "буфер: ",
+                           "00 0A ",
+                           "a 00 1",
+                           "1ff",
+                           "02 ",
+                           " 0",
                            "Read Holding",
                            "write multiple registers",
                            "registers",
@@ -282,10 +296,14 @@ void TestFindBar::matcherAgreesWithShownText()
     PacketTable *table = packetTableOf(&form);
     QCOMPARE(table->rowCount(), 40);
     RowMatcher matcher(text);
+    RowMatcher inPlace(text);
     for (int row = 0; row < table->rowCount(); ++row) {
         PacketRow record;
         QVERIFY(table->rowAt(row, record));
-        QCOMPARE(matcher.matches(record), rowHolds(table, row, text));
+        const bool holds = rowHolds(table, row, text);
+        QCOMPARE(matcher.matches(record), holds);
+        // Read where the window keeps the record, as the find bar reads it.
+        QCOMPARE(inPlace.matches(table->rows(), table->recordAt(row)), holds);
     }
 }
 
@@ -528,6 +546,160 @@ void TestFindBar::liveFromTheSimulator()
     const int found = checkRows(table, text);
     QVERIFY(found > 0 && found < table->rowCount());
     QCOMPARE(countText(&form), QStringLiteral("Совпадений: %1").arg(found));
+}
+
+void TestFindBar::expressionsHideRows_data()
+{
+    using Holds = std::function<bool(const PacketRow &, const ModbusFrame &)>;
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<Holds>("holds");
+    auto modbus = [](const ModbusFrame &f) {
+        return f.problem != ModbusProblem::ProtocolId && f.problem != ModbusProblem::NoFunction;
+    };
+    QTest::newRow("type") << "type == tcp.resp"
+                          << Holds([](const PacketRow &r, const ModbusFrame &) {
+                                 return r.type == 4;
+                             });
+    QTest::newRow("ports") << "tcp == 502 || rs485 == 2"
+                           << Holds([](const PacketRow &r, const ModbusFrame &) {
+                                  return r.isTraffic() && (r.tcpPort == 502 || r.rs485Port == 2);
+                              });
+    QTest::newRow("function, = for ==")
+        << "fc=3" << Holds([modbus](const PacketRow &r, const ModbusFrame &f) {
+               return r.isTraffic() && modbus(f) && f.function() == std::uint8_t(3);
+           });
+    QTest::newRow("exception alone")
+        << "exception" << Holds([](const PacketRow &r, const ModbusFrame &f) {
+               return r.isTraffic() && f.isResponse() && f.isException() && f.exceptionCode;
+           });
+    QTest::newRow("bad crc") << "crc == bad" << Holds([](const PacketRow &r, const ModbusFrame &f) {
+        return r.isTraffic() && f.badCrc();
+    });
+    QTest::newRow("not") << "!(type == tcp.resp)"
+                         << Holds([](const PacketRow &r, const ModbusFrame &) {
+                                return r.type != 4;
+                            });
+    QTest::newRow("ids") << "id >= 100 and id < 500"
+                         << Holds([](const PacketRow &r, const ModbusFrame &) {
+                                return r.isEvent() && r.id >= 100 && r.id < 500;
+                            });
+    QTest::newRow("a text and a port")
+        << "Клиент && tcp != 501" << Holds([](const PacketRow &r, const ModbusFrame &) {
+               return r.isTraffic() && r.tcpPort != 501
+                      && QString::fromUtf8(r.address.data(), int(r.address.size()))
+                             .contains(QStringLiteral("клиент"), Qt::CaseInsensitive);
+           });
+}
+
+// An expression hides the rows it does not hold for, as the fields of each row say.
+void TestFindBar::expressionsHideRows()
+{
+    using Holds = std::function<bool(const PacketRow &, const ModbusFrame &)>;
+    QFETCH(QString, expression);
+    QFETCH(Holds, holds);
+    PacketsForm form;
+    QVERIFY(form.loadLogFile(logPath));
+    showActive(&form);
+    PacketTable *table = packetTableOf(&form);
+    auto *bar = form.findChild<FindBar *>(QStringLiteral("findBar"));
+    QTest::keyClick(table, Qt::Key_F, Qt::ControlModifier);
+    findEditOf(&form)->setText(expression);
+    QVERIFY2(bar->errorText().isEmpty(), qPrintable(bar->errorText()));
+    int expected = 0;
+    ModbusFrame frame;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        PacketRow record;
+        QVERIFY(table->rowAt(row, record));
+        frame = ModbusFrame();
+        if (const std::optional<ModbusKind> kind = modbusKind(record.packetClass))
+            decodeModbusHeader(*kind, reinterpret_cast<const std::uint8_t *>(record.buffer.data()),
+                               record.buffer.size(), frame);
+        const bool shown = holds(record, frame);
+        QCOMPARE(table->isRowHidden(row), !shown);
+        expected += shown;
+    }
+    QVERIFY(expected > 0 && expected < table->rowCount());
+    QCOMPARE(bar->matchCount(), expected);
+    QCOMPARE(countText(&form), QStringLiteral("Совпадений: %1").arg(expected));
+}
+
+// An expression that does not parse is reported where it fails; the rows stay as the text
+// before left them, until one parses.
+void TestFindBar::expressionThatFailsKeepsTheRows()
+{
+    PacketsForm form;
+    QVERIFY(form.loadLogFile(logPath));
+    showActive(&form);
+    PacketTable *table = packetTableOf(&form);
+    auto *bar = form.findChild<FindBar *>(QStringLiteral("findBar"));
+    QTest::keyClick(table, Qt::Key_F, Qt::ControlModifier);
+    QLineEdit *edit = findEditOf(&form);
+    type(edit, QStringLiteral("Клиент"));
+    QCOMPARE(checkRows(table, QStringLiteral("Клиент")), 14);
+    for (const char *broken : {"Клиент &&", "Клиент && fc ==", "(Клиент", "Клиент & x"}) {
+        edit->setText(QString::fromUtf8(broken));
+        QVERIFY(bar->errorText().startsWith(QStringLiteral("Ошибка в символе ")));
+        QCOMPARE(countText(&form), bar->errorText());
+        QCOMPARE(checkRows(table, QStringLiteral("Клиент")), 14);
+        QCOMPARE(bar->matchCount(), 14);
+    }
+    edit->setText(QStringLiteral("Клиент && fc == 3"));
+    QVERIFY(bar->errorText().isEmpty());
+    QCOMPARE(countText(&form), QStringLiteral("Совпадений: %1").arg(bar->matchCount()));
+    QVERIFY(bar->matchCount() < 14);
+}
+
+// With slices shorter than the rows take, a search goes on over turns of the event loop:
+// keys typed meanwhile start it over, rows that arrive and a sort meanwhile are heeded, and
+// at the end every row is shown exactly when it holds the text.
+void TestFindBar::searchInSlices()
+{
+    const QByteArray first = Simulator::once({"--seed", "3", "--max-events", "9000"});
+    const QByteArray more = Simulator::once({"--seed", "4", "--max-events", "3000"});
+    if (first.isEmpty() || more.isEmpty())
+        QSKIP("no simulator");
+    auto form = std::make_unique<PacketsForm>(new ZVBCommunicationThread);
+    showActive(form.get());
+    PacketTable *table = packetTableOf(form.get());
+    auto *bar = form->findChild<FindBar *>(QStringLiteral("findBar"));
+    feed(form.get(), first);
+    QTRY_COMPARE(table->rowCount(), 9000);
+    bar->setSliceTime(0);
+    QTest::keyClick(table, Qt::Key_F, Qt::ControlModifier);
+    QLineEdit *edit = findEditOf(form.get());
+    QSignalSpy done(bar, &FindBar::searchDone);
+
+    type(edit, QStringLiteral("Read"));
+    QVERIFY(bar->isSearching());
+    QCOMPARE(countText(form.get()), QStringLiteral("Поиск..."));
+    // Rows arrive while it runs.
+    feed(form.get(), more);
+    type(edit, QStringLiteral(" Holding"));
+    QVERIFY(done.wait(10000));
+    QTRY_COMPARE(table->rowCount(), 12000);
+    QTRY_VERIFY(!bar->isSearching());
+    const QString text = edit->text();
+    const int found = checkRows(table, text);
+    QVERIFY(found > 0 && found < 12000);
+    QCOMPARE(bar->matchCount(), found);
+    QCOMPARE(countText(form.get()), QStringLiteral("Совпадений: %1").arg(found));
+
+    // A wider text, then a sort while it runs.
+    for (int i = 0; i < 8; ++i)
+        QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(edit->text(), QStringLiteral("Read"));
+    QVERIFY(bar->isSearching());
+    form->findChild<QCheckBox *>(QStringLiteral("playCheckBox"))->setChecked(false);
+    table->horizontalHeader()->setSortIndicator(PacketRow::DescriptionColumn, Qt::DescendingOrder);
+    QTRY_VERIFY(!bar->isSearching());
+    QCOMPARE(checkRows(table, edit->text()), bar->matchCount());
+    QVERIFY(bar->matchCount() > found);
+
+    // An expression, then Escape while it is still hiding rows.
+    edit->setText(QStringLiteral("fc == 3 && tcp == 502"));
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QTRY_VERIFY(!bar->isSearching());
+    QCOMPARE(checkRows(table, QString()), 12000);
 }
 
 QTEST_MAIN(TestFindBar)

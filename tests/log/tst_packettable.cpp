@@ -1,6 +1,7 @@
 #include "logfixtures.h"
 
 #include "packetsform.h"
+#include "packetsqueue.h"
 #include "packettable.h"
 #include "slabpool.h"
 
@@ -104,6 +105,7 @@ private slots:
     void repeatedSorts();
     void selectionFollowsRows();
     void cellsKeepNoValue();
+    void rowsAppendedAmongHiddenOnes();
     void slabPool();
 
 private:
@@ -243,6 +245,55 @@ void TestPacketTable::cellsKeepNoValue()
 }
 
 // Blocks go back once their last slot is freed; slots are reused.
+// Rows appended to a table whose rows are partly hidden: the hidden stay hidden, the new ones
+// are shown at the height of the others, where the ones before end, and hide and show again.
+void TestPacketTable::rowsAppendedAmongHiddenOnes()
+{
+    PacketTable table;
+    table.setColumnCount(PacketRow::ColumnCount);
+    table.resize(600, 400);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    auto batch = [](std::uint32_t first, int count) {
+        QByteArray log;
+        for (int i = 0; i < count; ++i)
+            log += traffic(2, first + std::uint32_t(i));
+        return log;
+    };
+    auto append = [&table](const QByteArray &log) {
+        PacketList packets;
+        PacketsQueue().parse(log.constData(), log.size(), packets);
+        table.appendRows(packets);
+        deletePackets(packets);
+    };
+    append(batch(0, 300));
+    QHeaderView *header = table.verticalHeader();
+    const int height = header->defaultSectionSize();
+    for (int row = 0; row < 300; row += 3)
+        table.setRowHidden(row, true);
+    for (int turn = 0; turn < 3; ++turn)
+        append(batch(std::uint32_t(300 + 50 * turn), 50));
+    QCOMPARE(table.rowCount(), 450);
+    QCOMPARE(header->count(), 450);
+    QCOMPARE(header->hiddenSectionCount(), 100);
+    int position = 0;
+    for (int row = 0; row < 450; ++row) {
+        const bool hidden = row < 300 && row % 3 == 0;
+        QCOMPARE(table.isRowHidden(row), hidden);
+        QCOMPARE(header->sectionPosition(row), position);
+        QCOMPARE(header->sectionSize(row), hidden ? 0 : height);
+        position += hidden ? 0 : height;
+    }
+    QCOMPARE(header->length(), position);
+    table.setRowHidden(440, true);
+    table.setRowHidden(0, false);
+    QCOMPARE(header->sectionSize(440), 0);
+    QCOMPARE(header->sectionSize(0), height);
+    QCOMPARE(header->length(), position);
+    table.scrollToBottom();
+    QTRY_VERIFY(table.viewport()->rect().contains(table.visualRect(table.model()->index(449, 0))));
+}
+
 void TestPacketTable::slabPool()
 {
     SlabPool pool(48);

@@ -18,46 +18,10 @@ using namespace modbuslog;
 
 namespace {
 
-const char *const A = "10.0.0.1:50001";
-const char *const B = "10.0.0.2:50002";
+const char *const A = clientA;
+const char *const B = clientB;
 
-// A log written event by event; ids count from 1, times are ms after modbuslog's start.
-struct Log {
-    QByteArray bytes;
-    quint32 id = 0;
-
-    Log &tcpRequest(qint64 ms, quint16 tid, const char *pdu, const char *client = A,
-                    quint8 unit = 1)
-    {
-        bytes += frameEvent<EventTCPRequest>(++id, ms, client, 502, 1, mbap(tid, unit, pdu));
-        return *this;
-    }
-    Log &tcpResponse(qint64 ms, quint16 tid, const char *pdu, const char *client = A,
-                     quint8 unit = 1)
-    {
-        bytes += frameEvent<EventTCPResponse>(++id, ms, client, 502, 1, mbap(tid, unit, pdu));
-        return *this;
-    }
-    Log &rtuRequest(qint64 ms, const char *pdu, const char *client = A)
-    {
-        bytes +=
-            frameEvent<EventSerialRequest>(++id, ms, client, 502, 1, rtu("01" + QByteArray(pdu)));
-        return *this;
-    }
-    Log &rtuResponse(qint64 ms, const char *pdu, const char *client = A)
-    {
-        bytes +=
-            frameEvent<EventSerialResponse>(++id, ms, client, 502, 1, rtu("01" + QByteArray(pdu)));
-        return *this;
-    }
-    // A frame exactly as given, CRC and MBAP header included.
-    template <typename T>
-    Log &raw(qint64 ms, const char *frame)
-    {
-        bytes += frameEvent<T>(++id, ms, A, 502, 1, frame);
-        return *this;
-    }
-};
+using Log = TrafficLog;
 
 // "status[:code] ids of the four parts rt line", "-" for what is missing.
 QString render(ExchangeStatus status, std::optional<std::uint8_t> code, const quint32 ids[4],
@@ -552,6 +516,24 @@ void TestExchanges::listKeepsExtremes()
     QVERIFY(!b.function && !b.address && !b.exceptionCode && !b.totalMsecs && !b.badCrc);
     QCOMPARE(b.start, std::int64_t(1000));
     QCOMPARE(list.clientText(b.client), std::string_view());
+
+    // Hundreds of clients taking turns, some addresses alike but for their last character: each
+    // keeps its number and its text.
+    std::vector<std::string> clients;
+    for (int c = 0; c < 700; ++c)
+        clients.push_back("10.0." + std::to_string(c / 10) + "." + std::to_string(c % 10 * 25));
+    std::vector<std::uint32_t> numbers(clients.size(), ExchangeList::npos);
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t c = 0; c < clients.size(); c += std::size_t(1 + round)) {
+            bare.client = clients[c];
+            const ExchangeList::Entry x = list.at(list.add(bare));
+            QCOMPARE(list.clientText(x.client), std::string_view(clients[c]));
+            if (numbers[c] == ExchangeList::npos)
+                numbers[c] = x.client;
+            QCOMPARE(x.client, numbers[c]);
+        }
+    }
+    QCOMPARE(list.clientCount(), std::uint32_t(clients.size() + 2));
 }
 
 void TestExchanges::filtersExchanges_data()

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 Q_DECLARE_METATYPE(ModbusKind)
 
@@ -28,6 +29,8 @@ private slots:
     void frames();
     void truncatedFramesNeverPass_data();
     void truncatedFramesNeverPass();
+    void peekAgreesWithTheDecoder_data();
+    void peekAgreesWithTheDecoder();
 };
 
 void TestModbus::frames_data()
@@ -265,6 +268,45 @@ void TestModbus::truncatedFramesNeverPass()
     for (int size = 0; size < bytes.size(); ++size) {
         const ModbusFrame frame = decodeExact(kind, bytes, size);
         QVERIFY2(!frame.ok(), qPrintable(QString::fromStdString(modbusSummary(frame))));
+    }
+}
+
+void TestModbus::peekAgreesWithTheDecoder_data()
+{
+    frames_data();
+}
+
+// The codes read in place are the decoder's, for every cut of each frame and with each of its
+// bytes changed to values that matter (none, the exception bit, all ones), except for bytes of
+// another protocol, which name nothing.
+void TestModbus::peekAgreesWithTheDecoder()
+{
+    QFETCH(ModbusKind, kind);
+    QFETCH(QByteArray, hex);
+    const QByteArray whole = QByteArray::fromHex(hex.replace(' ', ""));
+    std::vector<QByteArray> variants{whole};
+    for (int at = 0; at < whole.size(); ++at) {
+        for (char value : {'\x00', '\x01', '\x80', '\x83', '\xff'}) {
+            QByteArray changed = whole;
+            changed[at] = value;
+            variants.push_back(changed);
+        }
+    }
+    ModbusFrame frame;
+    for (const QByteArray &bytes : variants) {
+        for (int size = 0; size <= bytes.size(); ++size) {
+            std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size_t(size ? size : 1)]);
+            std::memcpy(copy.get(), bytes.constData(), size_t(size));
+            decodeModbusHeader(kind, copy.get(), size_t(size), frame);
+            const ModbusCodes codes = peekModbusCodes(kind, copy.get(), size_t(size));
+            const bool named =
+                frame.problem != ModbusProblem::ProtocolId && frame.functionCode != std::uint8_t(0);
+            const QByteArray shown = bytes.left(size).toHex(' ');
+            QVERIFY2(codes.functionCode == (named ? frame.functionCode : std::nullopt),
+                     shown.constData());
+            QVERIFY2(codes.exceptionCode == (named ? frame.exceptionCode : std::nullopt),
+                     shown.constData());
+        }
     }
 }
 

@@ -1,8 +1,17 @@
 // The same log in a file window and through zvb-dump --format tsv: the same rows, and in
-// every row the same text in every cell.
+// every row the same text in every cell. Its exchanges through zvb-dump --exchanges and in
+// the window's tab: the same exchanges in the same order, also filtered by the same text.
 
 #include "logfixtures.h"
+#include "modbuslog.h"
 #include "packetrow.h"
+
+#include "exchangemodel.h"
+#include "findbar.h"
+#include "packettable.h"
+
+#include <QLineEdit>
+#include <QTableView>
 
 #include <QFile>
 #include <QProcess>
@@ -87,6 +96,8 @@ private slots:
     void initTestCase();
     void cellsMatch_data();
     void cellsMatch();
+    void exchangesMatch_data();
+    void exchangesMatch();
 
 private:
     QTemporaryDir dir;
@@ -149,6 +160,88 @@ void TestDumpMatchesWindow::cellsMatch()
             shown << cellText(table, row, column);
         QCOMPARE(lines[row], shown.join('\t'));
     }
+}
+
+void TestDumpMatchesWindow::exchangesMatch_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<QString>("filter");
+    QProcess sim;
+    sim.start(qEnvironmentVariable("ZVB_SIM"),
+              {"--once", "--seed", "12", "--clock", QString::number(clockStartMs), "--max-events",
+               "3000", "--faults", "all", "--fault-every", "3"});
+    QVERIFY(sim.waitForFinished(30000) && sim.exitCode() == 0);
+    const QByteArray faulty = sim.readAllStandardOutput();
+    QTest::newRow("every status") << modbuslog::everyStatusLog() << QString();
+    QTest::newRow("every status, the failures")
+        << modbuslog::everyStatusLog() << QStringLiteral("status != ok");
+    QTest::newRow("simulator's faults") << faulty << QString();
+    QTest::newRow("a function that failed")
+        << faulty << QStringLiteral("fc == 3 && !(status == ok) || line > 250");
+    QTest::newRow("an exception's name") << faulty << QStringLiteral("Illegal");
+}
+
+// The tab's exchanges, row by row, written as zvb-dump --exchanges --format csv writes them.
+void TestDumpMatchesWindow::exchangesMatch()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(QString, filter);
+    qputenv("TZ", "UTC");
+    ::tzset();
+    const QString path = dir.filePath(QStringLiteral("exchanges.zvb"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(log) == log.size());
+    file.close();
+
+    PacketsForm form;
+    QVERIFY(form.loadLogFile(path));
+    auto *model =
+        qobject_cast<ExchangeModel *>(form.findChild<QTableView *>("exchangeTableView")->model());
+    auto *table = form.findChild<PacketTable *>(QStringLiteral("tableWidget"));
+    auto *bar = form.findChild<FindBar *>(QStringLiteral("findBar"));
+    form.findChild<QLineEdit *>(QStringLiteral("findLineEdit"))->setText(filter);
+    QTRY_VERIFY(!bar->isSearching());
+    QVERIFY(bar->errorText().isEmpty());
+
+    QStringList arguments{"--exchanges", "--format", "csv", path};
+    if (!filter.isEmpty())
+        arguments << "--filter" << filter;
+    QProcess dump;
+    dump.start(qEnvironmentVariable("ZVB_DUMP"), arguments);
+    QVERIFY(dump.waitForFinished(30000));
+    QCOMPARE(dump.exitCode(), 0);
+    QStringList lines =
+        QString::fromUtf8(dump.readAllStandardOutput()).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.takeLast(), QString());
+    QCOMPARE(lines.takeFirst(),
+             QStringLiteral("start,client,tcp_port,rs485_port,unit,fc,status,exception,total_ms,"
+                            "line_ms,tcp_request_id,rs485_request_id,rs485_response_id,"
+                            "tcp_response_id"));
+
+    const ExchangeList &list = model->list();
+    auto number = [](const auto &v) { return v ? QString::number(*v) : QString(); };
+    QStringList shown;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const ExchangeList::Entry e = list.at(model->exchangeAt(row));
+        QStringList cells{QString::number(e.start),
+                          QString::fromUtf8(list.clientText(e.client).data(),
+                                            int(list.clientText(e.client).size())),
+                          QString::number(e.tcpPort),
+                          QString::number(e.rs485Port),
+                          number(e.unit),
+                          number(e.function),
+                          QString::fromLatin1(exchangeStatusWord(e.status)),
+                          number(e.exceptionCode),
+                          number(e.totalMsecs),
+                          number(e.lineMsecs)};
+        for (int p = 0; p < exchangePartCount; ++p)
+            cells << (e.has(ExchangePart(p))
+                          ? QString::number(table->rows().fields(int(e.ref[p])).id)
+                          : QString());
+        shown << cells.join(QLatin1Char(','));
+    }
+    QVERIFY(shown.size() >= (filter.isEmpty() ? 10 : 3));
+    QCOMPARE(shown, lines);
 }
 
 QTEST_MAIN(TestDumpMatchesWindow)
