@@ -8,6 +8,7 @@
 #include "zvbidentity.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -129,12 +130,13 @@ int main(int argc, char *argv[])
     }
     if (options.metricsPort >= 0) {
         // In the server's thread: each device's counts are copied under its own short lock.
-        const auto text = [&devices] {
+        const qint64 started = QDateTime::currentMSecsSinceEpoch();
+        const auto text = [&devices, started] {
             std::vector<DeviceMetricsView> views;
             views.reserve(devices.size());
             for (const Device &device : devices)
                 views.push_back(device.recorder->metricsView());
-            return metricsText(views);
+            return metricsText(views, started);
         };
         if (!metrics.start(text, metricsContentType, &DeviceRecorder::report, error)) {
             std::fprintf(stderr, "zvb-record: --metrics: %s\n", qPrintable(error));

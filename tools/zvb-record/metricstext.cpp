@@ -109,13 +109,18 @@ void eachPort(const std::vector<DeviceMetricsView> &devices, const PortVisit &vi
 
 } // namespace
 
-std::string metricsText(const std::vector<DeviceMetricsView> &devices)
+std::string metricsText(const std::vector<DeviceMetricsView> &devices, std::int64_t startMsecs)
 {
     std::string out;
     out.reserve(4096 + devices.size() * 8192);
     Writer w(out);
     using Side = DeviceMetrics::Side;
     using Counts = DeviceMetrics::PortCounts;
+
+    // The usual name, so that alerts can wait for a recorder that has just started.
+    w.family("process_start_time_seconds", "gauge",
+             "When the recorder started, in seconds since 1970.");
+    out += "process_start_time_seconds " + seconds(startMsecs) + '\n';
 
     w.family("zvb_device_up", "gauge",
              "1 while the connection to the device stands and its last poll got a reply that "
