@@ -144,7 +144,11 @@ int main(int argc, char *argv[])
                 delete device.recorder;
             return 2;
         }
-        DeviceRecorder::report(QStringLiteral("metrics on http://%1/metrics").arg(metrics.where()));
+        DeviceRecorder::report(
+            options.metricsAddress.isEmpty()
+                ? QStringLiteral("metrics on port %1 of every address: http://HOST:%1/metrics")
+                      .arg(metrics.port())
+                : QStringLiteral("metrics on http://%1/metrics").arg(metrics.where()));
     }
     for (Device &device : devices) {
         device.thread->start();
