@@ -26,8 +26,8 @@ Standard error: one line per event (connected, lost, reconnected, rotated, bytes
 and why, a disk error with the system's reason). Standard output: the --stats-every
 tables. --metrics ADDRESS:PORT: GET /metrics there in the Prometheus text format (the
 devices' state, what was recorded and dropped, the Modbus counts of zvb-dump --stats,
-the exchanges by status, response times). SIGINT and SIGTERM end the recording with whole packets in every file, after the
-reply under way (for a few seconds at most).
+the exchanges by status, response times). SIGINT and SIGTERM end the recording with
+whole packets in every file, after the reply under way (for a few seconds at most).
 
 --config FILE: an INI file with the keys of the options, in the [General] group or none:
   out = /var/lib/zvb-record
