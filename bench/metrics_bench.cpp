@@ -1,7 +1,8 @@
 // One zvb-record with 32 devices (a simulator each) at 500 events a second each, with
 // --metrics, each figure against its anchor in the same run:
-// - the recorder's CPU time as a share of one core and its resident memory (steady and peak)
-//   while it records, against the same recorder without --metrics fed the same traffic;
+// - the recorder's CPU time as a share of one core and its resident memory (the median of
+//   100 ms samples, the highest early and late, and the peak) while it records, against the
+//   same recorder without --metrics fed the same traffic;
 // - GET /metrics while it records, as a scraper does it: whole curl processes and curl's own
 //   time of the transfer (median and 99th percentile), against the same number of curls of a
 //   static file of the same bytes from static_server (the same HTTP library and thread mode),
@@ -338,7 +339,7 @@ void devices32(benchmark::State &state)
 
         state.counters["cpu_share"] = window.cpuShare;
         state.counters["cpu_share_plain"] = plainWindow.cpuShare;
-        state.counters["rss_end_MB"] = window.memory.endMb;
+        state.counters["rss_median_MB"] = window.memory.medianMb;
         state.counters["rss_peak_MB"] = peakMb;
         state.counters["scrape_median_ms"] = mCurl;
         state.counters["static_median_ms"] = sCurl;
@@ -348,18 +349,20 @@ void devices32(benchmark::State &state)
         say("%d devices at %d events/s each, one zvb-record, %d s windows:", deviceCount,
             eventsPerSecond, secs);
         say("  with --metrics:    recorded %.0f of %.0f (files not whole %d); CPU %.1f %% of a "
-            "core; resident %.1f MB at 3-6 s, %.1f MB in the last 3 s (%+.1f%%), peak %.1f MB "
-            "before the scrapes",
-            recorded, sent, problems, window.cpuShare * 100, window.memory.startMb,
-            window.memory.endMb, window.memory.growth() * 100, window.memory.peakMb);
+            "core; resident %.1f MB median, highest %.1f MB at 3-6 s and %.1f MB in the last "
+            "3 s, peak %.1f MB before the scrapes",
+            recorded, sent, problems, window.cpuShare * 100, window.memory.medianMb,
+            window.memory.startMb, window.memory.endMb, window.memory.peakMb);
         say("  without --metrics: recorded %.0f of %.0f (files not whole %d); CPU %.1f %% of a "
-            "core; resident %.1f MB at 3-6 s, %.1f MB in the last 3 s (%+.1f%%), peak %.1f MB",
+            "core; resident %.1f MB median, highest %.1f MB at 3-6 s and %.1f MB in the last "
+            "3 s, peak %.1f MB",
             plainRecorded, plainSent, plainProblems, plainWindow.cpuShare * 100,
-            plainWindow.memory.startMb, plainWindow.memory.endMb, plainWindow.memory.growth() * 100,
+            plainWindow.memory.medianMb, plainWindow.memory.startMb, plainWindow.memory.endMb,
             plainWindow.memory.peakMb);
-        say("  ratio with/without: CPU %.2f, resident at the end %.2f, peak %.2f",
+        say("  ratio with/without: CPU %.2f, resident median %.2f, peak %.2f",
             plainWindow.cpuShare > 0 ? window.cpuShare / plainWindow.cpuShare : 0,
-            plainWindow.memory.endMb > 0 ? window.memory.endMb / plainWindow.memory.endMb : 0,
+            plainWindow.memory.medianMb > 0 ? window.memory.medianMb / plainWindow.memory.medianMb
+                                            : 0,
             plainWindow.memory.peakMb > 0 ? window.memory.peakMb / plainWindow.memory.peakMb : 0);
         say("GET /metrics (%.0f bytes, %d series lines) while recording, against a static file of "
             "the same bytes from static_server, %d curls a side in turn over %.1f s:",

@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <vector>
 
 namespace recorderrun {
 
@@ -159,15 +160,17 @@ private:
 
 struct Memory {
     double startMb = 0, endMb = 0, maxMb = 0;
-    double peakMb = 0; // VmHWM: also between the samples
+    double peakMb = 0;   // VmHWM: also between the samples
+    double medianMb = 0; // of the samples from 3 s on: between the replies' moments
     double growth() const { return startMb > 0 ? endMb / startMb - 1 : 0; }
 };
 
 // Samples the process for `ms`: the highest of 100 ms samples from 3 to 6 s and in the
-// last 3 s.
+// last 3 s, and their median from 3 s on.
 inline Memory sample(qint64 pid, qint64 ms)
 {
     Memory memory;
+    std::vector<double> steady;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {
@@ -175,12 +178,18 @@ inline Memory sample(qint64 pid, qint64 ms)
         const qint64 at = clock.elapsed();
         const double mb = residentKbOf(pid) / 1024.0;
         memory.maxMb = std::max(memory.maxMb, mb);
+        if (at >= 3000)
+            steady.push_back(mb);
         if (at >= 3000 && at < 6000)
             memory.startMb = std::max(memory.startMb, mb);
         if (at >= ms - 3000)
             memory.endMb = std::max(memory.endMb, mb);
     }
     memory.peakMb = residentKbOf(pid, "VmHWM:") / 1024.0;
+    if (!steady.empty()) {
+        std::nth_element(steady.begin(), steady.begin() + steady.size() / 2, steady.end());
+        memory.medianMb = steady[steady.size() / 2];
+    }
     return memory;
 }
 
