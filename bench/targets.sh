@@ -5,13 +5,13 @@
 # events, header clicks, copying every row, closing, opening a million rows, live lateness at
 # 20,000 events a second at two window sizes, the decoder in whole processes side by side,
 # the recorder, the recorder's metrics with 32 devices, the filter language and the bytes an
-# exchange. Takes about seventeen minutes.
+# exchange, and the find bar's keys against a plain search. Takes about eighteen minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${ZVB_BENCH_BUILD:-build-release}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" --target rows_bench open_bench live_bench parse_bench record_bench metrics_bench \
-    exchange_bench >/dev/null
+    exchange_bench find_bench >/dev/null
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Pausing with a backlog, header clicks, copying and closing at 200,000 and 1,000,000 rows; bytes a row"
@@ -38,3 +38,7 @@ echo "   against without, curls of GET /metrics against curls of a static file o
 echo
 echo "== The filter language over 1,000,000 rows against hand-written loops; bytes an exchange"
 "$dir"/bench/exchange_bench --benchmark_min_time=2 2>/dev/null | sed -n '/^1000000 rows/,$p'
+echo
+echo "== The find bar at 1,000,000 rows: each turn of a key, a paste, an expression, Escape;"
+echo "   its search against a plain std::string search over the same texts"
+"$dir"/bench/find_bench --benchmark_filter='/1000000/' 2>/dev/null | sed -n '/^999999 rows/,$p'
