@@ -523,7 +523,7 @@ void tst_ZVBRecord::terminatedMidReply()
 }
 
 // A reply of 589 events in 30 pieces 30 ms apart, one answer of 0.9 s to the polling thread;
-// SIGTERM comes 0.3 s into it. The answer is gathered to its end and written whole.
+// SIGTERM comes a third into it. The answer is gathered to its end and written whole.
 void tst_ZVBRecord::terminatedWhileAReplyArrives()
 {
     const quint32 count = 589;
@@ -543,7 +543,7 @@ void tst_ZVBRecord::terminatedWhileAReplyArrives()
     Recorder recorder;
     recorder.begin({"--out", out, QString("127.0.0.1:%1").arg(device.port())});
     QVERIFY2(polled.wait(10000), qPrintable(recorder.log()));
-    QTest::qWait(300);
+    QTRY_VERIFY(device.piecesSent() >= 10);
     ::kill(pid_t(recorder.processId()), SIGTERM);
     // The device sends its pieces from this thread's event loop.
     QTRY_VERIFY_WITH_TIMEOUT(recorder.state() == QProcess::NotRunning, 10000);
