@@ -190,8 +190,8 @@ void TestPrometheus::scrapesTheRecorder()
 
     sim.finish();
     QTRY_COMPARE_WITH_TIMEOUT(query(up, error).value(0).value, 0.0, 20000);
-    // Nothing comes any more: the newest sample is the files' count.
-    QTest::qWait(1500);
+    // Nothing comes any more: the newest sample becomes the files' count, a scrape later.
+    QTRY_VERIFY_WITH_TIMEOUT(scraped() == dumped(), 10000);
     QCOMPARE(scraped(), dumped());
     QTRY_VERIFY2_WITH_TIMEOUT(
         !query(QString("ALERTS{alertname=\"ZvbDeviceDown\",device=\"%1\",alertstate=\"pending\"}")
