@@ -61,6 +61,8 @@ public:
     QString logPath() const { return logFilePath; }
     bool isModified() const { return modified; }
     bool isUnnamed() const { return unnamed; }
+    // Rows received but not placed in the table yet (a reply is placed over several turns).
+    std::size_t rowsWaiting() const { return pendingCount(); }
     // How a live window's link stands; null in a file window.
     ConnectionState *connectionState() const { return linkState; }
 

@@ -1,6 +1,8 @@
 #pragma once
 
-// Builds log files the way the device writes its replies, through the protocol's own writer.
+// Logs for the tools' tests, built from packet objects through the protocol's own writer (its
+// key order and value102 are the writer's, which the tools' expected outputs rely on). For a
+// packet written value by value, or one the writer cannot express, see packetbytes.h.
 
 #include "packetbytes.h"
 #include "packets.h"

@@ -95,6 +95,8 @@ public:
     }
 
     int requests() const { return requestCount; }
+    // The pieces of replies written so far.
+    int piecesSent() const { return sentPieces; }
     // Every byte the clients sent.
     QByteArray received() const { return receivedBytes; }
 
@@ -175,18 +177,20 @@ private:
         }
     }
 
-    static void send(QTcpSocket *socket, const Reply &reply)
+    void send(QTcpSocket *socket, const Reply &reply)
     {
         for (int i = 0; i < reply.pieces.size(); ++i) {
             const QByteArray piece = reply.pieces.at(i);
             if (i == 0) {
                 socket->write(piece);
                 socket->flush();
+                ++sentPieces;
                 continue;
             }
-            QTimer::singleShot(i * reply.pauseMs, socket, [socket, piece] {
+            QTimer::singleShot(i * reply.pauseMs, socket, [this, socket, piece] {
                 socket->write(piece);
                 socket->flush();
+                ++sentPieces;
             });
         }
     }
@@ -209,6 +213,7 @@ private:
     bool closeNext = false;
     bool hangUp = false;
     int requestCount = 0;
+    int sentPieces = 0;
     QByteArray receivedBytes;
 };
 

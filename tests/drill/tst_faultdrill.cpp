@@ -11,6 +11,7 @@
 #include "zvbcommunicationthread.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -223,16 +224,17 @@ void TestFaultDrill::drill()
                     .size()
                 == 1);
         // Paused: once the replies already asked for are in, nothing more is taken in, and
-        // the log went past its budget by at most those replies.
-        int rows = -1, logged = -1;
-        bool settled = false;
-        for (int second = 0; second < 30 && !settled; ++second) {
-            QTest::qWait(1000);
-            settled = rows == table->rowCount() && logged == window->logData().size();
-            rows = table->rowCount();
-            logged = window->logData().size();
-        }
-        QVERIFY(settled);
+        // the log went past its budget by at most those replies. Quiet for two poll
+        // intervals: a thread still polling would bring a reply within each one.
+        QElapsedTimer quiet;
+        quiet.start();
+        QObject watch;
+        connect(thread, &ZVBCommunicationThread::newData, &watch, [&quiet] { quiet.restart(); });
+        connect(table->model(), &QAbstractItemModel::rowsInserted, &watch,
+                [&quiet] { quiet.restart(); });
+        const int interval = thread->timings().pollIntervalMs;
+        QTRY_VERIFY_WITH_TIMEOUT(quiet.elapsed() > 2 * interval, 30000);
+        const int logged = window->logData().size();
         QVERIFY2(logged >= budget && logged <= budget + 2 * ZVBCommunicationThread::maxAnswerBytes,
                  qPrintable(QString::number(logged)));
     }

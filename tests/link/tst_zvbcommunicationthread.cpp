@@ -2,6 +2,7 @@
 #include "zvbcommunicationthread.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -42,6 +43,57 @@ public:
 signals:
     void received(int state);
 };
+
+// The kernel's table of this host's IPv4 TCP sockets: what a socket not yet read holds, and
+// whether a connection is still being made, seen from outside the thread that owns it.
+struct TcpEntry {
+    quint16 localPort = 0;
+    quint16 remotePort = 0;
+    int state = 0; // 1 established, 2 a connection attempt under way
+    qint64 unread = 0;
+};
+
+QList<TcpEntry> tcpEntries()
+{
+    QList<TcpEntry> entries;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return entries;
+    table.readLine(); // the header
+    // "sl local_address rem_address st tx_queue:rx_queue ...", numbers in hex
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5)
+            continue;
+        TcpEntry entry;
+        entry.localPort = fields.at(1).mid(fields.at(1).indexOf(':') + 1).toUShort(nullptr, 16);
+        entry.remotePort = fields.at(2).mid(fields.at(2).indexOf(':') + 1).toUShort(nullptr, 16);
+        entry.state = fields.at(3).toInt(nullptr, 16);
+        entry.unread = fields.at(4).mid(fields.at(4).indexOf(':') + 1).toLongLong(nullptr, 16);
+        entries << entry;
+    }
+    return entries;
+}
+
+// The bytes the kernel holds for the socket from `localPort` to `remotePort`; -1 without one.
+qint64 unreadBytes(quint16 localPort, quint16 remotePort)
+{
+    for (const TcpEntry &entry : tcpEntries()) {
+        if (entry.localPort == localPort && entry.remotePort == remotePort && entry.state == 1)
+            return entry.unread;
+    }
+    return -1;
+}
+
+// A connection attempt towards `port` is under way.
+bool connecting(quint16 port)
+{
+    for (const TcpEntry &entry : tcpEntries()) {
+        if (entry.remotePort == port && entry.state == 2)
+            return true;
+    }
+    return false;
+}
 
 // Cycles of a tenth of a second: the suite runs in seconds, and the rules are the same.
 ZVBCommunicationThread::Timings quick()
@@ -255,10 +307,12 @@ void TestZVBCommunicationThread::bytesSentDuringPauseComeWithNextAnswer()
     QSignalSpy disconnectedSpy(&thread, &ZVBCommunicationThread::disconnected);
     thread.startConnection("127.0.0.1", peer.port());
     QVERIFY(accepted.wait(5000));
-    peer.client(0)->write("early");
+    QTcpSocket *client = peer.client(0);
+    client->write("early");
+    QVERIFY(client->waitForBytesWritten(1000));
 
-    // Paused cycles pass only with time: the first comes an interval after the connection.
-    QTest::qWait(500);
+    // A paused cycle, the first an interval after the connection, takes them off the socket.
+    QTRY_COMPARE_WITH_TIMEOUT(unreadBytes(client->peerPort(), peer.port()), qint64(0), 5000);
     thread.enablePolling();
     QVERIFY(data.wait(5000));
     QCOMPARE(data.at(0).at(0).toByteArray(), QByteArray("earlyanswer"));
@@ -356,7 +410,8 @@ void TestZVBCommunicationThread::stopCutsAWaitShort()
         QVERIFY(seen.wait(5000));
     } else if (waitingFor == "connection") {
         thread->startConnection("127.0.0.1", stalled.port());
-        QTest::qWait(200); // inside the attempt of 5000 ms
+        // inside the attempt of 5000 ms
+        QTRY_VERIFY(connecting(stalled.port()));
     } else {
         thread->startConnection("127.0.0.1", peer.port());
         QVERIFY(accepted.wait(5000));
@@ -372,7 +427,7 @@ void TestZVBCommunicationThread::stopCutsAWaitShort()
     QCOMPARE(errors.count(), 0);
 }
 
-// The answer comes in 30 pieces 30 ms apart; the stop comes 0.3 s into it.
+// The answer comes in 30 pieces 30 ms apart; the stop comes a third into it.
 void TestZVBCommunicationThread::stopAfterReplyGathersTheAnswerUnderWay()
 {
     FakeDevice peer;
@@ -391,7 +446,7 @@ void TestZVBCommunicationThread::stopAfterReplyGathersTheAnswerUnderWay()
     thread.enablePolling();
     thread.startConnection("127.0.0.1", peer.port());
     QVERIFY(seen.wait(5000));
-    QTest::qWait(300);
+    QTRY_VERIFY(peer.piecesSent() >= 10);
     thread.stopAfterReply();
     // The device sends from this thread's event loop.
     QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 5000);
@@ -402,7 +457,8 @@ void TestZVBCommunicationThread::stopAfterReplyGathersTheAnswerUnderWay()
     QCOMPARE(errors.count(), 0);
 }
 
-// An answer of 6 s that never pauses for its silence: the stop's bound ends it.
+// An answer of 6 s that never pauses for its silence: the stop's bound ends it (the stop
+// comes 10 pieces into it).
 void TestZVBCommunicationThread::stopAfterReplyBoundsAnEndlessAnswer()
 {
     FakeDevice peer;
@@ -422,7 +478,7 @@ void TestZVBCommunicationThread::stopAfterReplyBoundsAnEndlessAnswer()
     thread.enablePolling();
     thread.startConnection("127.0.0.1", peer.port());
     QVERIFY(seen.wait(5000));
-    QTest::qWait(300);
+    QTRY_VERIFY(peer.piecesSent() >= 10);
 
     QElapsedTimer timer;
     timer.start();

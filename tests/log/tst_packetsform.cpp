@@ -1078,11 +1078,14 @@ void TestPacketsForm::bigReplyShownInSlices()
         // The rows still waiting go with the window (the sanitizer run sees a leak or a
         // late placement).
         live.form.reset();
-        QTest::qWait(20);
+        // A slice the window left scheduled would run in the event loop's next turn.
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
         return;
     }
-    // Nothing is placed twice.
-    QTest::qWait(50);
+    // Nothing is placed twice: once nothing waits, every row is in once.
+    QTRY_COMPARE(live.form->rowsWaiting(), std::size_t(0));
     QCOMPARE(live.table->rowCount(), events);
 }
 
@@ -1182,8 +1185,8 @@ void TestPacketsForm::longBacklogKeepsEveryRow()
         QTRY_COMPARE(ids(table), sorted);
     }
     QCOMPARE(live.form->logData(), reply);
-    // Nothing is placed twice.
-    QTest::qWait(50);
+    // Nothing is placed twice: once nothing waits, every row is in once.
+    QTRY_COMPARE(live.form->rowsWaiting(), std::size_t(0));
     QCOMPARE(table->rowCount(), expected.size());
 
     // What was saved, or is saved now, reopens with the rows received, in that order.

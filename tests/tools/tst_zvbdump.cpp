@@ -897,21 +897,10 @@ void TestZvbDump::help()
 // and TCP streams without sequence faults.
 void TestZvbDump::captureReadByTshark()
 {
-    QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
-    if (tshark.isEmpty() && ::geteuid() == 0) {
-        QProcess apt;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DEBIAN_FRONTEND"), QStringLiteral("noninteractive"));
-        apt.setProcessEnvironment(environment);
-        apt.start(QStringLiteral("apt-get"),
-                  {"install", "-y", "-qq", "--no-install-recommends", "tshark"});
-        apt.waitForFinished(-1);
-        tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
-    }
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
     if (tshark.isEmpty())
-        QSKIP(
-            "tshark is not installed and could not be installed (apt-get install tshark, as root); "
-            "the capture is not read back");
+        QSKIP("tshark is not installed (tools/install-deps.sh installs it): the capture is not "
+              "read back");
 
     QByteArray log = sampleLog();
     if (!Simulator::program().isEmpty()) {

@@ -237,6 +237,8 @@ private slots:
     void badOptions();
     void firstLogLine_data();
     void firstLogLine();
+    void verboseNamesTheIds_data();
+    void verboseNamesTheIds();
     void pollingThreadReadsTheSimulator();
 };
 
@@ -560,6 +562,47 @@ void TestZvbSim::closeAfterPolls()
     QTcpSocket again;
     QVERIFY(connectTo(again, sim));
     QVERIFY(poll(again).startsWith(QByteArray::fromHex("9282")));
+}
+
+void TestZvbSim::verboseNamesTheIds_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("-v") << "-v";
+    QTest::newRow("--verbose") << "--verbose";
+    QTest::newRow("neither") << QString();
+}
+
+// With -v each answered poll also says which events it carried: the ids of the reply.
+void TestZvbSim::verboseNamesTheIds()
+{
+    QFETCH(QString, option);
+    QStringList args{"--rate", "500", "--max-events", "50"};
+    if (!option.isEmpty())
+        args << option;
+    Simulator sim(args);
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket, sim));
+    QByteArray log;
+    QVERIFY(waitForLog(sim, "traffic stopped", log));
+    Packets reply;
+    decode(poll(socket), reply);
+    std::vector<quint32> ids;
+    for (BasicPacket *packet : reply.list)
+        if (auto *event = dynamic_cast<BasicEvent *>(packet))
+            ids.push_back(event->id);
+    QCOMPARE(ids.size(), std::size_t(50));
+    QVERIFY(waitForLog(sim, "poll 1, 50 events", log));
+    const QByteArray line = QStringLiteral("poll 1 carries events %1 to %2\n")
+                                .arg(ids.front())
+                                .arg(ids.back())
+                                .toUtf8();
+    if (option.isEmpty()) {
+        log += sim.finish().toUtf8();
+        QVERIFY2(!log.contains("carries"), log.constData());
+    } else {
+        QVERIFY2(waitForLog(sim, line, log), log.constData());
+    }
 }
 
 // The second reply ends inside an event and the connection is reset; with --resume the next

@@ -4,9 +4,9 @@
 // "localhost"), lets the traffic run, stacks the two windows, looks for the Modbus function
 // "Read Holding" in the lower one and saves the main window.
 // Settings go to a temporary folder, never to the user's store.
+#include "application.h"
 #include "findbar.h"
 #include "mainwindow.h"
-#include "zvbidentity.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -58,14 +59,9 @@ void answerConnectionDialog(const QString &host, quint16 port)
 
 int main(int argc, char **argv)
 {
-    Q_INIT_RESOURCE(resources);
-    // As the program itself does: both are read when the application object is made.
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(ZVB_APPLICATION_NAME);
-    QApplication::setOrganizationName(ZVB_ORGANIZATION_NAME);
-    QApplication::setApplicationVersion(ZVB_VERSION);
+    // As the program itself makes it.
+    const std::unique_ptr<QApplication> appObject = makeApplication(argc, argv);
+    QApplication &app = *appObject;
 
     const QStringList args = QApplication::arguments();
     if (args.size() < 3) {

@@ -236,8 +236,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(helpText));
     const QCommandLineOption helpOption = parser.addHelpOption();
-    // Not addVersionOption(): its -v is --verbose here.
-    const QCommandLineOption versionOption(QStringLiteral("version"),
+    // Not addVersionOption(): -v is --verbose and -V the version, as in the other tools.
+    const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},
                                            QStringLiteral("Shows the version and exits."));
     const QCommandLineOption verboseOption(
         {QStringLiteral("v"), QStringLiteral("verbose")},

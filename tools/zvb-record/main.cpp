@@ -3,6 +3,7 @@
 #include "metricsserver.h"
 #include "metricstext.h"
 #include "recordoptions.h"
+#include "stopsignals.h"
 
 #include "diagnostics.h"
 #include "zvbidentity.h"
@@ -11,7 +12,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QThread>
 
 #include <cerrno>
@@ -21,21 +21,11 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <memory>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    ssize_t written = ::write(signalPipe[1], &byte, 1);
-    (void)written; // a full pipe has a byte waiting already
-}
 
 // The output folder, made with its parents where missing; false, with the reason, when it is
 // not a folder or cannot be written: a recorder that runs and records nothing helps nobody.
@@ -104,16 +94,11 @@ int main(int argc, char *argv[])
     // A file over RLIMIT_FSIZE must fail its write with EFBIG, not end the process.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+    StopSignals stopSignals;
+    if (!stopSignals.install()) {
         std::perror("zvb-record: socketpair");
         return 1;
     }
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 
     struct Device {
         std::unique_ptr<QThread> thread;
@@ -155,12 +140,7 @@ int main(int argc, char *argv[])
         QMetaObject::invokeMethod(device.recorder, "start", Qt::QueuedConnection);
     }
 
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        char byte;
-        ssize_t got = ::read(signalPipe[0], &byte, 1);
-        (void)got;
-        notifier.setEnabled(false);
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [&] {
         DeviceRecorder::report(QStringLiteral("stopping"));
         // All at once, so that the devices' last poll cycles end side by side.
         for (Device &device : devices)

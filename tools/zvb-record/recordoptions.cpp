@@ -184,7 +184,9 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(description));
     parser.addHelpOption();
-    parser.addVersionOption();
+    // Not addVersionOption(): -v is --verbose and -V the version, as in the other tools.
+    const QCommandLineOption version({"V", "version"}, "Shows the version and exits.");
+    parser.addOption(version);
     const QCommandLineOption out("out", "Write the files into DIR (made if missing).", "DIR");
     const QCommandLineOption maxSize(
         "max-size",
@@ -218,8 +220,9 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
         "127.0.0.1:9720, [::1]:9720, :9720 for every address; port 0 takes a free one).",
         "ADDRESS:PORT");
     const QCommandLineOption config("config", "Read the options from this INI file first.", "FILE");
-    const QCommandLineOption verbose("verbose", "Also print the protocol's diagnostic lines on "
-                                                "standard error.");
+    const QCommandLineOption verbose({"v", "verbose"},
+                                     "Also print the protocol's diagnostic lines on "
+                                     "standard error.");
     parser.addOptions(
         {out, maxSize, maxAge, maxPending, keep, statsEvery, metrics, config, verbose});
     parser.addPositionalArgument("device",
@@ -233,7 +236,7 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
     }
     if (parser.isSet("help"))
         parser.showHelp(0);
-    if (parser.isSet("version"))
+    if (parser.isSet(version))
         parser.showVersion();
 
     // The file first, then the command line over it. A key or option given with an empty

@@ -337,6 +337,12 @@ void DeviceServer::answer(QTcpSocket *socket, Client &client)
                         .arg(reply.events())
                         .arg(reply.bytes().size()));
     }
+    if (options.verbose && reply.events() > 0)
+        logLine(QString("%1: poll %2 carries events %3 to %4")
+                    .arg(client.name)
+                    .arg(client.polls)
+                    .arg(firstId)
+                    .arg(client.cursor));
     closeIfDone(socket, client);
 }
 

@@ -4,28 +4,16 @@
 #include "diagnostics.h"
 #include "reply.h"
 #include "simoptions.h"
+#include "stopsignals.h"
 #include "traffic.h"
 #include "zvbidentity.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    ssize_t written = ::write(signalPipe[1], &byte, 1);
-    (void)written; // nothing to be done about a full pipe: a byte is already waiting
-}
 
 int writeOnce(const SimOptions &options)
 {
@@ -72,23 +60,12 @@ int main(int argc, char *argv[])
     if (options.once)
         return writeOnce(options);
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+    StopSignals stopSignals;
+    if (!stopSignals.install()) {
         std::perror("zvb-sim: socketpair");
         return 1;
     }
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] {
-        char byte;
-        ssize_t got = ::read(signalPipe[0], &byte, 1);
-        (void)got;
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, &QCoreApplication::quit);
 
     DeviceServer device(options);
     if (!device.listen(error)) {

@@ -38,7 +38,9 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
         "the first line naming the simulator and its version (\"zvb-sim 5.12.10 listening\n"
         "on 127.0.0.1 port 50200, ...\").");
     parser.addHelpOption();
-    parser.addVersionOption();
+    // Not addVersionOption(): -v is --verbose and -V the version, as in the other tools.
+    const QCommandLineOption version({"V", "version"}, "Shows the version and exits.");
+    parser.addOption(version);
     const QCommandLineOption address("address", "Listen on address A (default 127.0.0.1).", "A",
                                      "127.0.0.1");
     const QCommandLineOption port(
@@ -104,6 +106,9 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
                                           "or a second's worth at --rate) to standard output "
                                           "and exit.");
     const QCommandLineOption quiet("quiet", "Log connections and faults only, not every poll.");
+    const QCommandLineOption verbose({"v", "verbose"},
+                                     "Also log the ids of the events each poll's answer "
+                                     "carries (not with --quiet).");
     const QCommandLineOption faults(
         "faults",
         "Exchanges that go wrong, so that every status of an exchange turns up (comma-separated, "
@@ -124,10 +129,10 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
         "With --faults, about one exchange in N gets one of them, chosen at random (default 10; "
         "1: every exchange).",
         "N", "10");
-    parser.addOptions({address,     port,          rate,   seed,      maxEvents,
-                       clock,       monitoringOff, split,  malformed, silent,
-                       closeAfter,  resetAfter,    resume, refuse,    refuseFor,
-                       delayAccept, once,          quiet,  faults,    faultEvery});
+    parser.addOptions({address,       port,   rate,      seed,        maxEvents,  clock,
+                       monitoringOff, split,  malformed, silent,      closeAfter, resetAfter,
+                       resume,        refuse, refuseFor, delayAccept, once,       quiet,
+                       verbose,       faults, faultEvery});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -135,7 +140,7 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
     }
     if (parser.isSet("help"))
         parser.showHelp(0); // exits
-    if (parser.isSet("version"))
+    if (parser.isSet(version))
         parser.showVersion(); // exits
     if (!parser.positionalArguments().isEmpty()) {
         error = "unexpected argument: " + parser.positionalArguments().first();
@@ -254,6 +259,11 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
     options.silent = parser.isSet(silent);
     options.once = parser.isSet(once);
     options.quiet = parser.isSet(quiet);
+    options.verbose = parser.isSet(verbose);
+    if (options.quiet && options.verbose) {
+        error = "--quiet and --verbose exclude each other";
+        return false;
+    }
     options.resume = parser.isSet(resume);
     return true;
 }

@@ -27,6 +27,7 @@ struct SimOptions {
     int delayAcceptMs = 0;
     bool once = false;
     bool quiet = false;
+    bool verbose = false; // the events' ids of each answer too
     SimFaults faults;
 };
 

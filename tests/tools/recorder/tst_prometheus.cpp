@@ -35,7 +35,7 @@ struct Series {
 
 } // namespace
 
-class tst_Prometheus : public QObject {
+class TestPrometheus : public QObject {
     Q_OBJECT
 
 private slots:
@@ -53,7 +53,7 @@ private:
     quint16 apiPort = 0;
 };
 
-void tst_Prometheus::initTestCase()
+void TestPrometheus::initTestCase()
 {
     QVERIFY(!qEnvironmentVariableIsEmpty("ZVB_RECORD"));
     QVERIFY(!qEnvironmentVariableIsEmpty("ZVB_SIM"));
@@ -65,7 +65,7 @@ void tst_Prometheus::initTestCase()
               "installs it): the recorder is not checked against the real server");
 }
 
-QList<Series> tst_Prometheus::query(const QString &expression, QString &error)
+QList<Series> TestPrometheus::query(const QString &expression, QString &error)
 {
     QUrlQuery parameters;
     parameters.addQueryItem("query", expression);
@@ -88,7 +88,7 @@ QList<Series> tst_Prometheus::query(const QString &expression, QString &error)
     return result;
 }
 
-bool tst_Prometheus::startPrometheus(const QString &target, QString &error)
+bool TestPrometheus::startPrometheus(const QString &target, QString &error)
 {
     QFile config(dir.filePath("prometheus.yml"));
     if (!config.open(QIODevice::WriteOnly))
@@ -134,7 +134,7 @@ bool tst_Prometheus::startPrometheus(const QString &target, QString &error)
 // Two scrapes, the device up; zvb_requests_total as zvb-dump --stats counts the files at the
 // same moment, to within what a poll brings, and exactly once the traffic has ended; then the
 // device down, and the alert for it pending.
-void tst_Prometheus::scrapesTheRecorder()
+void TestPrometheus::scrapesTheRecorder()
 {
     const int rate = 200;
     Simulator sim({"--rate", QString::number(rate), "--quiet", "--faults", "all"});
@@ -190,8 +190,8 @@ void tst_Prometheus::scrapesTheRecorder()
 
     sim.finish();
     QTRY_COMPARE_WITH_TIMEOUT(query(up, error).value(0).value, 0.0, 20000);
-    // Nothing comes any more: the newest sample is the files' count.
-    QTest::qWait(1500);
+    // Nothing comes any more: the newest sample becomes the files' count, a scrape later.
+    QTRY_VERIFY_WITH_TIMEOUT(scraped() == dumped(), 10000);
     QCOMPARE(scraped(), dumped());
     QTRY_VERIFY2_WITH_TIMEOUT(
         !query(QString("ALERTS{alertname=\"ZvbDeviceDown\",device=\"%1\",alertstate=\"pending\"}")
@@ -206,5 +206,5 @@ void tst_Prometheus::scrapesTheRecorder()
     QVERIFY(prometheus.waitForFinished(20000));
 }
 
-QTEST_GUILESS_MAIN(tst_Prometheus)
+QTEST_GUILESS_MAIN(TestPrometheus)
 #include "tst_prometheus.moc"

@@ -192,7 +192,7 @@ QStringList disagreements(const Exposition &metrics, const QString &device, cons
 
 } // namespace
 
-class tst_RecordMetrics : public QObject {
+class TestRecordMetrics : public QObject {
     Q_OBJECT
 
 private slots:
@@ -207,7 +207,7 @@ private:
     QTemporaryDir dir;
 };
 
-void tst_RecordMetrics::initTestCase()
+void TestRecordMetrics::initTestCase()
 {
     QVERIFY(!qEnvironmentVariableIsEmpty("ZVB_RECORD"));
     QVERIFY(!qEnvironmentVariableIsEmpty("ZVB_SIM"));
@@ -217,7 +217,7 @@ void tst_RecordMetrics::initTestCase()
 
 // One recorder, devices with every kind of fault; once their traffic has ended and the last
 // exchanges are decided (10 s on), each count of the metrics is zvb-dump's on the files.
-void tst_RecordMetrics::countsAsZvbDump()
+void TestRecordMetrics::countsAsZvbDump()
 {
     const struct {
         const char *name;
@@ -280,7 +280,7 @@ void tst_RecordMetrics::countsAsZvbDump()
 // A device that resets every connection in the middle of its third reply, files rotated by
 // size and statistics replaced every second: no counter ever goes down, reconnections and
 // cut values are counted, and what was recorded is what the files hold.
-void tst_RecordMetrics::countersOnlyRise()
+void TestRecordMetrics::countersOnlyRise()
 {
     Simulator sim({"--rate", "400", "--reset-after", "3", "--quiet", "--faults", "all"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -344,7 +344,7 @@ void tst_RecordMetrics::countersOnlyRise()
     QVERIFY(recorder.stop());
 }
 
-void tst_RecordMetrics::httpSide_data()
+void TestRecordMetrics::httpSide_data()
 {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QByteArray>("path");
@@ -363,7 +363,7 @@ void tst_RecordMetrics::httpSide_data()
 
 // Only /metrics, by GET or HEAD, in the text format 0.0.4; a device that is not there is
 // down, with every metric of it there.
-void tst_RecordMetrics::httpSide()
+void TestRecordMetrics::httpSide()
 {
     QFETCH(QByteArray, method);
     QFETCH(QByteArray, path);
@@ -434,7 +434,7 @@ int openDescriptors(qint64 pid)
 // the answers, and a crowd of connections: the device is recorded whole meanwhile, a scraper
 // from another address is answered at once, the connections the recorder holds stay bounded,
 // and those that do not go on are closed after the idle timeout.
-void tst_RecordMetrics::clientsThatDoNotGoOn()
+void TestRecordMetrics::clientsThatDoNotGoOn()
 {
     const int events = 4000;
     Simulator sim({"--rate", "500", "--max-events", QString::number(events), "--quiet"});
@@ -506,5 +506,5 @@ void tst_RecordMetrics::clientsThatDoNotGoOn()
     QVERIFY(recorder.stop());
 }
 
-QTEST_GUILESS_MAIN(tst_RecordMetrics)
+QTEST_GUILESS_MAIN(TestRecordMetrics)
 #include "tst_recordmetrics.moc"

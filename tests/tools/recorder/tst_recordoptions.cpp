@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-class tst_RecordOptions : public QObject {
+class TestRecordOptions : public QObject {
     Q_OBJECT
 
 private slots:
@@ -30,7 +30,7 @@ private slots:
     void namesWhenManyStartTogether();
 };
 
-void tst_RecordOptions::sizes_data()
+void TestRecordOptions::sizes_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("bytes");
@@ -46,14 +46,14 @@ void tst_RecordOptions::sizes_data()
     QTest::newRow("unknown unit fails") << "5X" << qint64(-1);
 }
 
-void tst_RecordOptions::sizes()
+void TestRecordOptions::sizes()
 {
     QFETCH(QString, text);
     QFETCH(qint64, bytes);
     QCOMPARE(parseSize(text), bytes);
 }
 
-void tst_RecordOptions::durations_data()
+void TestRecordOptions::durations_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("bareUnitMs");
@@ -69,7 +69,7 @@ void tst_RecordOptions::durations_data()
     QTest::newRow("0 fails") << "0s" << qint64(1000) << qint64(-1);
 }
 
-void tst_RecordOptions::durations()
+void TestRecordOptions::durations()
 {
     QFETCH(QString, text);
     QFETCH(qint64, bareUnitMs);
@@ -77,7 +77,7 @@ void tst_RecordOptions::durations()
     QCOMPARE(parseDuration(text, bareUnitMs), ms);
 }
 
-void tst_RecordOptions::devices_data()
+void TestRecordOptions::devices_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
@@ -94,7 +94,7 @@ void tst_RecordOptions::devices_data()
     QTest::newRow("empty fails") << ":50200" << false << "" << 0 << "";
 }
 
-void tst_RecordOptions::devices()
+void TestRecordOptions::devices()
 {
     QFETCH(QString, text);
     QFETCH(bool, ok);
@@ -107,7 +107,7 @@ void tst_RecordOptions::devices()
     QTEST(device.label(), "label");
 }
 
-void tst_RecordOptions::metricsAddresses_data()
+void TestRecordOptions::metricsAddresses_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
@@ -129,7 +129,7 @@ void tst_RecordOptions::metricsAddresses_data()
     QTest::newRow("word fails") << "metrics" << false << "" << 0;
 }
 
-void tst_RecordOptions::metricsAddresses()
+void TestRecordOptions::metricsAddresses()
 {
     QFETCH(QString, text);
     QFETCH(bool, ok);
@@ -144,7 +144,7 @@ void tst_RecordOptions::metricsAddresses()
 
 // Files of this second and the next ones exist already: the new file takes a suffix and
 // leaves them as they are.
-void tst_RecordOptions::neverReplacesAFile()
+void TestRecordOptions::neverReplacesAFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -169,7 +169,7 @@ void tst_RecordOptions::neverReplacesAFile()
     }
 }
 
-void tst_RecordOptions::keepsTheNewest()
+void TestRecordOptions::keepsTheNewest()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -195,7 +195,7 @@ void tst_RecordOptions::keepsTheNewest()
 // Devices start in threads of their own, at once: every file name carries its time. The
 // local time's rules are read at their first use, so only a fresh process can show a race
 // there: the test runs itself in fresh processes.
-void tst_RecordOptions::namesWhenManyStartTogether()
+void TestRecordOptions::namesWhenManyStartTogether()
 {
     // A few at once show it most often: about one fresh process in ten.
     const int devices = 8;
@@ -240,5 +240,5 @@ void tst_RecordOptions::namesWhenManyStartTogether()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_RecordOptions)
+QTEST_GUILESS_MAIN(TestRecordOptions)
 #include "tst_recordoptions.moc"

@@ -240,7 +240,7 @@ void checkFiles(const QString &folder, const QString &label)
 
 } // namespace
 
-class tst_ZVBRecord : public QObject {
+class TestZvbRecord : public QObject {
     Q_OBJECT
 
 private slots:
@@ -267,7 +267,7 @@ private:
     QTcpServer busy; // holds a port the recorder may not take
 };
 
-void tst_ZVBRecord::initTestCase()
+void TestZvbRecord::initTestCase()
 {
     QVERIFY(!qEnvironmentVariableIsEmpty("ZVB_RECORD"));
     QVERIFY(!qEnvironmentVariableIsEmpty("ZVB_SIM"));
@@ -277,7 +277,7 @@ void tst_ZVBRecord::initTestCase()
                                                   | QFile::ReadOther | QFile::ExeOther));
 }
 
-void tst_ZVBRecord::recordsEveryEvent_data()
+void TestZvbRecord::recordsEveryEvent_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<QStringList>("expectedLines");
@@ -304,7 +304,7 @@ void tst_ZVBRecord::recordsEveryEvent_data()
         << QStringList{};
 }
 
-void tst_ZVBRecord::recordsEveryEvent()
+void TestZvbRecord::recordsEveryEvent()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(QStringList, expectedLines);
@@ -332,7 +332,7 @@ void tst_ZVBRecord::recordsEveryEvent()
         QVERIFY2(!log.contains(QRegularExpression("Отброшен[^\\n]*\\)\\n")), qPrintable(log));
 }
 
-void tst_ZVBRecord::rotatesBySize_data()
+void TestZvbRecord::rotatesBySize_data()
 {
     QTest::addColumn<int>("keep");
     QTest::newRow("every file") << 0;
@@ -340,7 +340,7 @@ void tst_ZVBRecord::rotatesBySize_data()
 }
 
 // About 9 KB a reply against 20 KB a file: two replies a file.
-void tst_ZVBRecord::rotatesBySize()
+void TestZvbRecord::rotatesBySize()
 {
     QFETCH(int, keep);
     const quint32 count = 900;
@@ -383,7 +383,7 @@ void tst_ZVBRecord::rotatesBySize()
     }
 }
 
-void tst_ZVBRecord::rotatesByTime()
+void TestZvbRecord::rotatesByTime()
 {
     Simulator sim({"--rate", "100", "--quiet"});
     QVERIFY2(sim.start(), qPrintable(sim.errorString()));
@@ -404,7 +404,7 @@ void tst_ZVBRecord::rotatesByTime()
 // Replies of about 150 KB; the file may not pass 400,000 bytes: the write that would fails
 // with EFBIG, the file is cut back to its last whole packet, the bytes wait, and past the
 // bound of what waits (--max-pending) replies are dropped, with a line saying so.
-void tst_ZVBRecord::fullDisk()
+void TestZvbRecord::fullDisk()
 {
     const rlim_t limit = 400000;
     Simulator sim({"--rate", "2000", "--quiet"});
@@ -444,7 +444,7 @@ qulonglong droppedPackets(const QString &log)
 // Replies of about 300 KB; the file may not pass 400,000 bytes, and up to 1 MB waits. Then
 // 300,000 bytes are freed, fewer than wait: they take as many whole packets as fit. Then the
 // disk has room again: what waits and what comes is written.
-void tst_ZVBRecord::fullDiskFreed()
+void TestZvbRecord::fullDiskFreed()
 {
     const rlim_t limit = 400000;
     const quint32 count = 40000;
@@ -491,7 +491,7 @@ void tst_ZVBRecord::fullDiskFreed()
         QVERIFY(ids[i] > ids[i - 1]);
 }
 
-void tst_ZVBRecord::terminatedMidReply_data()
+void TestZvbRecord::terminatedMidReply_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<bool>("tailDropped");
@@ -502,7 +502,7 @@ void tst_ZVBRecord::terminatedMidReply_data()
     QTest::newRow("at any moment") << QStringList{"--rate", "5000"} << false;
 }
 
-void tst_ZVBRecord::terminatedMidReply()
+void TestZvbRecord::terminatedMidReply()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(bool, tailDropped);
@@ -525,8 +525,8 @@ void tst_ZVBRecord::terminatedMidReply()
 }
 
 // A reply of 589 events in 30 pieces 30 ms apart, one answer of 0.9 s to the polling thread;
-// SIGTERM comes 0.3 s into it. The answer is gathered to its end and written whole.
-void tst_ZVBRecord::terminatedWhileAReplyArrives()
+// SIGTERM comes a third into it. The answer is gathered to its end and written whole.
+void TestZvbRecord::terminatedWhileAReplyArrives()
 {
     const quint32 count = 589;
     const QByteArray reply = Simulator::once({"--max-events", QString::number(count)});
@@ -545,7 +545,7 @@ void tst_ZVBRecord::terminatedWhileAReplyArrives()
     Recorder recorder;
     recorder.begin({"--out", out, QString("127.0.0.1:%1").arg(device.port())});
     QVERIFY2(polled.wait(10000), qPrintable(recorder.log()));
-    QTest::qWait(300);
+    QTRY_VERIFY(device.piecesSent() >= 10);
     ::kill(pid_t(recorder.processId()), SIGTERM);
     // The device sends its pieces from this thread's event loop.
     QTRY_VERIFY_WITH_TIMEOUT(recorder.state() == QProcess::NotRunning, 10000);
@@ -560,7 +560,7 @@ void tst_ZVBRecord::terminatedWhileAReplyArrives()
 }
 
 // The status, the integer 5, then 212 events: only the integer is dropped, and said.
-void tst_ZVBRecord::notAPacketMidReply()
+void TestZvbRecord::notAPacketMidReply()
 {
     const quint32 count = 212;
     QByteArray reply = Simulator::once({"--max-events", QString::number(count)});
@@ -585,7 +585,7 @@ void tst_ZVBRecord::notAPacketMidReply()
     QCOMPARE(log.count("Отброшен"), 1);
 }
 
-void tst_ZVBRecord::twoDevicesFromAConfig()
+void TestZvbRecord::twoDevicesFromAConfig()
 {
     const quint32 count = 800;
     Simulator first({"--rate", "400", "--max-events", QString::number(count), "--quiet"});
@@ -633,7 +633,7 @@ std::map<QString, std::pair<qulonglong, qulonglong>> sumTables(const QString &te
 
 // A table every second through the shared statistics; over the periods they count what
 // zvb-dump --stats counts in the recorded files.
-void tst_ZVBRecord::statisticsEveryPeriod()
+void TestZvbRecord::statisticsEveryPeriod()
 {
     const quint32 count = 1000;
     Simulator sim({"--rate", "500", "--max-events", QString::number(count), "--quiet"});
@@ -666,7 +666,7 @@ void tst_ZVBRecord::statisticsEveryPeriod()
     QCOMPARE(sumTables(tables), expected);
 }
 
-void tst_ZVBRecord::badOptions_data()
+void TestZvbRecord::badOptions_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("reason");
@@ -746,7 +746,7 @@ void tst_ZVBRecord::badOptions_data()
 }
 
 // Exit status 2 with the reason, and nothing written.
-void tst_ZVBRecord::badOptions()
+void TestZvbRecord::badOptions()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, reason);
@@ -767,7 +767,7 @@ void tst_ZVBRecord::badOptions()
 }
 
 // A server has no display: the recorder needs neither Qt Widgets nor Qt Gui.
-void tst_ZVBRecord::linksNoGuiLibrary()
+void TestZvbRecord::linksNoGuiLibrary()
 {
     QProcess ldd;
     ldd.start("ldd", {qEnvironmentVariable("ZVB_RECORD")});
@@ -781,5 +781,5 @@ void tst_ZVBRecord::linksNoGuiLibrary()
     QVERIFY2(!libraries.contains("libQt5Gui"), qPrintable(libraries));
 }
 
-QTEST_MAIN(tst_ZVBRecord)
+QTEST_MAIN(TestZvbRecord)
 #include "tst_zvbrecord.moc"
