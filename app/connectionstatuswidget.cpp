@@ -1,12 +1,8 @@
 #include "connectionstatuswidget.h"
 
 #include "connectionstate.h"
-#include "findbar.h"
 #include "packetsform.h"
 
-#include <QAbstractButton>
-#include <QAbstractItemModel>
-#include <QAbstractItemView>
 #include <QDate>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -55,29 +51,23 @@ void ConnectionStatusWidget::follow(PacketsForm *newForm, const QString &name)
     connections.clear();
     form = newForm;
     state = form ? form->connectionState() : nullptr;
-    table = form ? form->findChild<QAbstractItemView *>(QStringLiteral("tableWidget")) : nullptr;
-    play = form ? form->findChild<QAbstractButton *>(QStringLiteral("playCheckBox")) : nullptr;
-    findBar = form ? form->findChild<FindBar *>() : nullptr;
 
     if (form) {
+        // The window's children (its link among them) go after its own members: from here
+        // on nothing of it is read.
         connections << connect(form, &QObject::destroyed, this,
-                               &ConnectionStatusWidget::scheduleRefresh);
-        if (table) {
-            if (QAbstractItemModel *model = table->model()) {
-                connections << connect(model, &QAbstractItemModel::rowsInserted, this,
-                                       &ConnectionStatusWidget::scheduleRefresh)
-                            << connect(model, &QAbstractItemModel::rowsRemoved, this,
-                                       &ConnectionStatusWidget::scheduleRefresh)
-                            << connect(model, &QAbstractItemModel::modelReset, this,
-                                       &ConnectionStatusWidget::scheduleRefresh);
-            }
-        }
-        if (play)
-            connections << connect(play, &QAbstractButton::toggled, this,
-                                   &ConnectionStatusWidget::refresh);
-        if (findBar)
-            connections << connect(findBar, &FindBar::matchesChanged, this,
-                                   &ConnectionStatusWidget::scheduleRefresh);
+                               [this] {
+                                   for (const QMetaObject::Connection &c : qAsConst(connections))
+                                       disconnect(c);
+                                   ageTimer.stop();
+                                   scheduleRefresh();
+                               })
+                    << connect(form, &PacketsForm::rowCountChanged, this,
+                               &ConnectionStatusWidget::scheduleRefresh)
+                    << connect(form, &PacketsForm::shownRowsChanged, this,
+                               &ConnectionStatusWidget::scheduleRefresh)
+                    << connect(form, &PacketsForm::pausedChanged, this,
+                               &ConnectionStatusWidget::refresh);
     }
     if (state) {
         connections << connect(state, &ConnectionState::changed, this,
@@ -124,10 +114,10 @@ void ConnectionStatusWidget::refresh()
         return;
     }
 
-    const int rows = table && table->model() ? table->model()->rowCount() : 0;
+    const int rows = form->rowCount();
     // The rows shown, of all of them while a find hides some.
-    if (findBar && findBar->isFinding())
-        rowsLabel->setText(tr("Строк: %1 из %2").arg(findBar->matchCount()).arg(rows));
+    if (form->isFinding())
+        rowsLabel->setText(tr("Строк: %1 из %2").arg(form->shownRowCount()).arg(rows));
     else
         rowsLabel->setText(tr("Строк: %1").arg(rows));
 
@@ -139,7 +129,7 @@ void ConnectionStatusWidget::refresh()
         return;
     }
 
-    if (play && !play->isChecked()) {
+    if (form->isPaused()) {
         stateLabel->setText(tr("Пауза"));
     } else if (state->isFailing()) {
         const QDateTime since = state->failureStart();

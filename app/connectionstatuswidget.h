@@ -10,9 +10,6 @@
 #include <QTimer>
 #include <QWidget>
 
-class FindBar;
-class QAbstractButton;
-class QAbstractItemView;
 class QLabel;
 
 // The main window's permanent status field for one device window: its name, how its link
@@ -39,9 +36,6 @@ private:
 
     QPointer<PacketsForm> form;
     QPointer<ConnectionState> state;
-    QPointer<QAbstractItemView> table;
-    QPointer<QAbstractButton> play;
-    QPointer<FindBar> findBar;
     QList<QMetaObject::Connection> connections;
     QLabel *nameLabel;
     QLabel *stateLabel;

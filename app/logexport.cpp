@@ -4,11 +4,9 @@
 #include "packetrow.h"
 #include "packetrows.h"
 #include "packetsform.h"
-#include "packettable.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,25 +31,13 @@ bool sameRow(const PacketRow &packet, const PacketRow &record)
 
 } // namespace
 
-LogExport::LogExport(PacketsForm *form)
-    : QObject(form),
-      form(form),
-      table(form->findChild<PacketTable *>(QStringLiteral("tableWidget")))
+LogExport::LogExport(PacketsForm *form) : QObject(form), form(form)
 {
     setObjectName(QStringLiteral("logExport"));
     logEnd = form->logData().size();
-    if (!table)
-        return;
-    const PacketRows &records = table->rows();
-    wanted.assign(std::size_t(records.size()), false);
-    const QHeaderView *header = table->verticalHeader();
-    const bool anyHidden = header->hiddenSectionCount() > 0;
-    const int rowCount = table->rowCount();
-    for (int row = 0; row < rowCount; ++row) {
-        if (anyHidden && table->isRowHidden(row))
-            continue;
-        const int record = table->recordAt(row);
-        if (record < 0 || std::size_t(record) >= wanted.size())
+    wanted.assign(std::size_t(form->rows().size()), false);
+    for (const int record : form->shownRecords()) {
+        if (std::size_t(record) >= wanted.size())
             continue;
         wanted[std::size_t(record)] = true;
         ++rows;
@@ -83,7 +69,7 @@ QStringList LogExport::nameFilters()
 
 bool LogExport::start(const QString &path, Format exportFormat, QString &reason)
 {
-    if (!form || !table) {
+    if (!form) {
         reason = tr("окно закрыто");
         return false;
     }
@@ -110,7 +96,7 @@ void LogExport::writeSlice()
     QElapsedTimer clock;
     clock.start();
     const QByteArray &log = form->logData();
-    const PacketRows &records = table->rows();
+    const PacketRows &records = form->rows();
     bool logEnds = false;
     while (cursor <= lastWanted && logPosition < logEnd && !logEnds) {
         const qint64 size = std::min(chunkBytes, logEnd - logPosition);

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-class PacketTable;
 class PacketsForm;
 
 // "Файл → Экспорт...": the rows a device window shows at the command (those the find bar
@@ -63,7 +62,6 @@ private:
     void fail(const QString &reason);
 
     QPointer<PacketsForm> form;
-    PacketTable *table;
     // By record: whether the row was shown at the command.
     std::vector<bool> wanted;
     int rows = 0;

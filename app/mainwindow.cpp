@@ -207,9 +207,8 @@ void MainWindow::openFiltersForm()
     if (!form)
         return;
     for (QObject *child : form->children()) {
-        if (qstrcmp(child->metaObject()->className(), "FiltersForm") == 0) {
-            if (auto *dialog = qobject_cast<QWidget *>(child))
-                dialog->activateWindow();
+        if (auto *dialog = qobject_cast<FiltersForm *>(child)) {
+            dialog->activateWindow();
             return;
         }
     }

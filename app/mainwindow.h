@@ -14,6 +14,8 @@ class QMenu;
 class PacketsForm;
 class WindowsMenu;
 
+// The program's window: the menus and their commands, the device windows in its MDI area, the
+// notification dock and the status field of the active device window.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 

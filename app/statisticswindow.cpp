@@ -1,11 +1,9 @@
 #include "statisticswindow.h"
 
 #include "exchangemodel.h"
-#include "exchangetab.h"
 #include "logfileio.h"
 #include "modbusstats.h"
 #include "packetsform.h"
-#include "packettable.h"
 #include "savedialog.h"
 
 #include <QAction>
@@ -154,29 +152,20 @@ void StatisticsWindow::setDeviceWindow(PacketsForm *newForm)
         return;
     if (form)
         disconnect(form, nullptr, this, nullptr);
-    if (rowsTable)
-        disconnect(rowsTable, nullptr, this, nullptr);
-    if (exchangeTab)
-        disconnect(exchangeTab, nullptr, this, nullptr);
     form = newForm;
-    rowsTable =
-        newForm ? newForm->findChild<PacketTable *>(QStringLiteral("tableWidget")) : nullptr;
-    exchangeTab =
-        newForm ? newForm->findChild<ExchangeTab *>(QStringLiteral("exchangeTab")) : nullptr;
-    if (rowsTable) {
+    device = newForm;
+    if (device) {
         auto later = [this] {
             if (!refreshTimer.isActive())
                 refreshTimer.start();
         };
-        connect(rowsTable, &PacketTable::rowsAppended, this, later);
-        if (exchangeTab)
-            connect(exchangeTab, &ExchangeTab::countsChanged, this, later);
+        connect(device, &PacketsForm::rowsAppended, this, later);
+        connect(device, &PacketsForm::exchangeCountsChanged, this, later);
         // A window closed under this one: nothing left to show. Its destroyed() comes before
-        // its table goes.
-        connect(newForm, &QObject::destroyed, this, [this] {
+        // its rows go.
+        connect(device, &QObject::destroyed, this, [this] {
             form.clear();
-            rowsTable = nullptr;
-            exchangeTab = nullptr;
+            device = nullptr;
             refreshTimer.stop();
             refresh();
         });
@@ -187,37 +176,37 @@ void StatisticsWindow::setDeviceWindow(PacketsForm *newForm)
 
 PacketsForm *StatisticsWindow::deviceWindow() const
 {
-    return rowsTable ? static_cast<PacketsForm *>(form.data()) : nullptr;
+    return device;
 }
 
 void StatisticsWindow::refresh()
 {
     ++refreshes;
     std::uint64_t exchangeCells[exchangeCountColumns] = {};
-    if (exchangeTab) {
-        const auto &counts = exchangeTab->counts();
+    if (device) {
+        const auto &counts = device->exchangeCounts();
         for (std::uint64_t n : counts)
             exchangeCells[0] += n;
         exchangeCells[1] = counts[std::size_t(ExchangeStatus::Ok)];
         int column = 2;
         for (ExchangeStatus status : failures)
             exchangeCells[column++] = counts[std::size_t(status)];
-        exchangeCells[column] = exchangeTab->openCount();
+        exchangeCells[column] = device->openExchangeCount();
     }
     for (int column = 0; column < exchangeCountColumns; ++column) {
         QTableWidgetItem *item = exchangeCounts->item(0, column);
-        const QString text = rowsTable ? count(exchangeCells[column]) : QString();
+        const QString text = device ? count(exchangeCells[column]) : QString();
         if (item->text() != text)
             item->setText(text);
     }
-    if (!rowsTable) {
+    if (!device) {
         sourceLabel->setText(tr("Нет окна прибора"));
         statisticsTable->setRowCount(0);
         return;
     }
     sourceLabel->setText(deviceWindow()->logFileName());
 
-    const ModbusStats &stats = rowsTable->rows().modbusStats();
+    const ModbusStats &stats = device->modbusStats();
     const int rowCount = int(stats.tcp().size() + stats.rs485().size());
     statisticsTable->setRowCount(rowCount);
     int row = 0;
@@ -287,7 +276,7 @@ void StatisticsWindow::exportTable()
     // What the table shows now, not a refresh behind.
     refreshTimer.stop();
     refresh();
-    if (!rowsTable)
+    if (!device)
         return;
     const QString logPath = deviceWindow()->logPath();
     const QFileInfo log(logPath.isEmpty() ? deviceWindow()->logFileName() : logPath);
@@ -296,10 +285,10 @@ void StatisticsWindow::exportTable()
     const QString path = askFileToWrite(this, tr("Экспорт статистики"), suggested,
                                         {tr("CSV (*.csv)"), tr("Все файлы (*)")});
     // The window may have gone while the dialog was open.
-    if (path.isEmpty() || !rowsTable)
+    if (path.isEmpty() || !device)
         return;
     // Requests still waiting count as unanswered, as in the table and at the end of a log.
-    ModbusStats stats = rowsTable->rows().modbusStats();
+    ModbusStats stats = device->modbusStats();
     stats.finish();
     const std::string csv = stats.report(DumpFormat::Csv);
     QString reason;

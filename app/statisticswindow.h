@@ -4,8 +4,6 @@
 #include <QTimer>
 #include <QWidget>
 
-class ExchangeTab;
-class PacketTable;
 class PacketsForm;
 class QLabel;
 class QMdiArea;
@@ -60,9 +58,8 @@ private:
 
     // Kept as a widget: once its destruction has begun a window is no longer a PacketsForm.
     QPointer<QWidget> form;
-    // The window's table and exchanges, while the window lives.
-    PacketTable *rowsTable = nullptr;
-    ExchangeTab *exchangeTab = nullptr;
+    // The window, until its destruction begins.
+    PacketsForm *device = nullptr;
     QLabel *sourceLabel;
     QTableWidget *statisticsTable;
     // One row: the decided exchanges, by status, and those still waiting for a part.

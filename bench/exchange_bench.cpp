@@ -12,6 +12,7 @@
 
 #include "exchangelist.h"
 #include "exchanges.h"
+#include "modbusrowstats.h"
 #include "packetrows.h"
 #include "packets.h"
 #include "rowfilter.h"
@@ -35,6 +36,7 @@ namespace {
 
 struct Window {
     PacketRows rows;
+    ModbusRowStats stats;
     ExchangeList exchanges;
     std::vector<Exchange> decided; // copies, for the memory count; their clients below
     std::vector<std::string> clients;
@@ -52,8 +54,10 @@ Window &window()
         });
         for (const BasicPacket *packet : packets) {
             const int record = w->rows.append(*packet);
-            if (record >= 0)
-                builder.add(ExchangeEvent::of(*packet, std::uint32_t(record)));
+            if (record < 0)
+                continue;
+            w->stats.recordKept(w->rows, record, *packet);
+            builder.add(ExchangeEvent::of(*packet, std::uint32_t(record)));
         }
         builder.finish();
         for (std::size_t i = 0; i < w->decided.size(); ++i)
@@ -248,9 +252,15 @@ void appendRows(benchmark::State &state)
 {
     const PacketList &packets = scale::decodedMillionLog();
     timed(state, "build/rows", [&] {
+        // The rows as the window's table keeps them, with their statistics.
         PacketRows rows;
-        for (const BasicPacket *packet : packets)
-            benchmark::DoNotOptimize(rows.append(*packet));
+        ModbusRowStats stats;
+        for (const BasicPacket *packet : packets) {
+            const int record = rows.append(*packet);
+            if (record >= 0)
+                stats.recordKept(rows, record, *packet);
+            benchmark::DoNotOptimize(record);
+        }
     });
 }
 

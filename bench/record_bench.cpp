@@ -9,6 +9,7 @@
 // ZVB_RECORD_SECONDS (default 30) sets the length of each run.
 
 #include "fakedevice.h"
+#include "recorderrun.h"
 #include "scale.h"
 
 #include "basicevent.h"
@@ -40,6 +41,17 @@
 
 namespace {
 
+using recorderrun::cpuSecondsOf;
+using recorderrun::deviceOf;
+using recorderrun::labelOf;
+using recorderrun::Memory;
+using recorderrun::Program;
+using recorderrun::recordedEvents;
+using recorderrun::recorderPath;
+using recorderrun::residentKbOf;
+using recorderrun::sample;
+using recorderrun::spin;
+
 int envInt(const char *name, int fallback)
 {
     bool ok = false;
@@ -50,161 +62,6 @@ int envInt(const char *name, int fallback)
 int seconds()
 {
     return std::max(8, envInt("ZVB_RECORD_SECONDS", 30)); // the two memory windows
-}
-
-QString recorderPath()
-{
-    const QByteArray fromEnv = qgetenv("ZVB_RECORD");
-    return fromEnv.isEmpty() ? QStringLiteral(ZVB_RECORD_PATH) : QString::fromLocal8Bit(fromEnv);
-}
-
-// VmRSS (or another field of /proc/PID/status) of another process, in KiB.
-long residentKbOf(qint64 pid, const char *field = "VmRSS:")
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const std::size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(length));
-    }
-    return -1;
-}
-
-// CPU time of a process's threads so far, in seconds, to the nanosecond
-// (/proc/PID/task/*/schedstat): the raw sink's tenths of a second would be a handful of clock
-// ticks in /proc/PID/stat. Read while every thread still runs.
-double cpuSecondsOf(qint64 pid)
-{
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    double seconds = 0;
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        std::ifstream stat((tasks + "/" + task + "/schedstat").toStdString());
-        unsigned long long ns = 0;
-        if (stat >> ns)
-            seconds += double(ns) / 1e9;
-    }
-    return seconds;
-}
-
-// Distinct event ids in the device's files; `problems` counts files that are not whole
-// packets.
-std::size_t recordedEvents(const QString &folder, const QString &label, int &problems)
-{
-    std::unordered_set<quint32> ids;
-    problems = 0;
-    for (const QFileInfo &info :
-         QDir(folder).entryInfoList({label + "-*.zvb"}, QDir::Files, QDir::Name)) {
-        QFile file(info.filePath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            ++problems;
-            continue;
-        }
-        const QByteArray data = file.readAll();
-        PacketStream stream(PacketStream::Joining::File);
-        PacketList packets;
-        const PacketStream::Result result = stream.feed(data.constData(), data.size(), packets);
-        if (!result.error.empty() || result.dropped() || result.kept)
-            ++problems;
-        for (BasicPacket *packet : packets)
-            if (auto *event = dynamic_cast<BasicEvent *>(packet))
-                ids.insert(event->id);
-        deletePackets(packets);
-    }
-    return ids.size();
-}
-
-void spin(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
-// zvb-record or the raw sink, optionally under a file size limit that can be raised later.
-class Program : public QProcess {
-public:
-    explicit Program(rlim_t fileSizeLimit = RLIM_INFINITY) : fileSizeLimit(fileSizeLimit) {}
-    ~Program() override
-    {
-        if (state() != NotRunning) {
-            kill();
-            waitForFinished(5000);
-        }
-    }
-    bool setFileSizeLimit(rlim_t limit)
-    {
-        rlimit now = {};
-        if (::prlimit(pid_t(processId()), RLIMIT_FSIZE, nullptr, &now) != 0)
-            return false;
-        now.rlim_cur = limit;
-        return ::prlimit(pid_t(processId()), RLIMIT_FSIZE, &now, nullptr) == 0;
-    }
-    void terminate()
-    {
-        ::kill(pid_t(processId()), SIGTERM);
-        waitForFinished(30000);
-    }
-    QString log()
-    {
-        errors += QString::fromLocal8Bit(readAllStandardError());
-        return errors;
-    }
-
-protected:
-    void setupChildProcess() override
-    {
-        if (fileSizeLimit != RLIM_INFINITY) {
-            rlimit limit = {};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = fileSizeLimit;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-    }
-
-private:
-    rlim_t fileSizeLimit;
-    QString errors;
-};
-
-struct Memory {
-    double startMb = 0, endMb = 0, maxMb = 0;
-    double peakMb = 0; // VmHWM: also between the samples
-    double growth() const { return startMb > 0 ? endMb / startMb - 1 : 0; }
-};
-
-// Samples the process for `ms`: the highest of 100 ms samples from 3 to 6 s and in the
-// last 3 s.
-Memory sample(qint64 pid, qint64 ms)
-{
-    Memory memory;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        spin(100);
-        const qint64 at = clock.elapsed();
-        const double mb = residentKbOf(pid) / 1024.0;
-        memory.maxMb = std::max(memory.maxMb, mb);
-        if (at >= 3000 && at < 6000)
-            memory.startMb = std::max(memory.startMb, mb);
-        if (at >= ms - 3000)
-            memory.endMb = std::max(memory.endMb, mb);
-    }
-    memory.peakMb = residentKbOf(pid, "VmHWM:") / 1024.0;
-    return memory;
-}
-
-QString deviceOf(const Simulator &sim)
-{
-    return QStringLiteral("127.0.0.1:%1").arg(sim.port());
-}
-
-QString labelOf(quint16 port)
-{
-    return QStringLiteral("127.0.0.1_%1").arg(port);
 }
 
 void setMemoryCounters(benchmark::State &state, const Memory &memory)

@@ -4,12 +4,14 @@
 # alone, and of the values and the alignment), pausing right after a reply of a million
 # events, header clicks, copying every row, closing, opening a million rows, live lateness at
 # 20,000 events a second at two window sizes, the decoder in whole processes side by side,
-# the recorder, the filter language and the bytes an exchange. Takes about fifteen minutes.
+# the recorder, the recorder's metrics with 32 devices, the filter language and the bytes an
+# exchange, and the find bar's keys against a plain search. Takes about eighteen minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${ZVB_BENCH_BUILD:-build-release}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" --target rows_bench open_bench live_bench parse_bench record_bench exchange_bench >/dev/null
+cmake --build "$dir" --target rows_bench open_bench live_bench parse_bench record_bench metrics_bench \
+    exchange_bench find_bench >/dev/null
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Pausing with a backlog, header clicks, copying and closing at 200,000 and 1,000,000 rows; bytes a row"
@@ -30,5 +32,13 @@ echo "== zvb-record at 20,000 events a second for ${ZVB_RECORD_SECONDS:-60} s, a
 ZVB_RECORD_SECONDS=${ZVB_RECORD_SECONDS:-60} "$dir"/bench/record_bench \
     --benchmark_filter='^record/rate/20000/' 2>/dev/null | grep '^20000 events'
 echo
+echo "== One zvb-record with 32 devices at 500 events a second each: CPU and memory with --metrics"
+echo "   against without, curls of GET /metrics against curls of a static file of the same bytes"
+"$dir"/bench/metrics_bench 2>/dev/null | sed -n '/^32 devices/,$p'
+echo
 echo "== The filter language over 1,000,000 rows against hand-written loops; bytes an exchange"
 "$dir"/bench/exchange_bench --benchmark_min_time=2 2>/dev/null | sed -n '/^1000000 rows/,$p'
+echo
+echo "== The find bar at 1,000,000 rows: each turn of a key, a paste, an expression, Escape;"
+echo "   its search against a plain std::string search over the same texts"
+"$dir"/bench/find_bench --benchmark_filter='/1000000/' 2>/dev/null | sed -n '/^999999 rows/,$p'

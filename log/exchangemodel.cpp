@@ -4,6 +4,7 @@
 #include "modbus.h"
 #include "packetrow.h"
 #include "packetrows.h"
+#include "radixsort.h"
 
 #include <QPalette>
 
@@ -48,25 +49,6 @@ std::uint32_t resultRank(ExchangeStatus status, std::uint8_t exceptionCode)
     return status == ExchangeStatus::Exception
                ? ranks[std::size_t(exchangeStatusCount) + exceptionCode]
                : ranks[std::size_t(status)];
-}
-
-// Stable sort of exchange indexes by a 32-bit key, 16 bits a pass.
-void radixSort(std::vector<std::uint32_t> &items, const std::vector<std::uint32_t> &keys)
-{
-    std::vector<std::uint32_t> scratch(items.size());
-    std::vector<std::size_t> counts(65537);
-    for (int shift = 0; shift < 32; shift += 16) {
-        std::fill(counts.begin(), counts.end(), 0);
-        for (std::uint32_t e : items)
-            ++counts[((keys[e] >> shift) & 0xFFFF) + 1];
-        if (std::count(counts.begin() + 1, counts.end(), std::size_t(0)) == 65535)
-            continue;
-        for (std::size_t i = 1; i < counts.size(); ++i)
-            counts[i] += counts[i - 1];
-        for (std::uint32_t e : items)
-            scratch[counts[(keys[e] >> shift) & 0xFFFF]++] = e;
-        items.swap(scratch);
-    }
 }
 
 template <typename Less>
@@ -454,7 +436,7 @@ void ExchangeModel::reorder()
             (hasKey[e] ? present : absent).push_back(e);
     }
     if (sortedBy != TimeColumn)
-        radixSort(present, keys);
+        radixSort(present, [this](std::uint32_t e) { return keys[e]; });
 }
 
 std::vector<std::uint32_t> ExchangeModel::makeView() const

@@ -15,7 +15,7 @@ FiltersForm::FiltersForm(PacketsForm *form)
     ui->port502_checkBox->setChecked(false);
     ui->port503_checkBox->setChecked(false);
     ui->port504_checkBox->setChecked(false);
-    for (quint16 port : packetsForm->excludedPorts) {
+    for (quint16 port : packetsForm->portFilter()) {
         switch (port) {
         case 501:
             ui->port501_checkBox->setChecked(true);
@@ -51,7 +51,7 @@ void FiltersForm::on_applyButton_clicked()
         ports.append(503);
     if (ui->port504_checkBox->isChecked())
         ports.append(504);
-    packetsForm->excludedPorts = ports;
+    packetsForm->setPortFilter(ports);
 
     QString text;
     if (ports.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "modbus.h"
 #include "packets.h"
+#include "radixsort.h"
 
 #include <QDateTime>
 
@@ -46,26 +47,6 @@ struct WideKey {
     std::uint32_t record;
 };
 
-// Stable LSD radix sort of wide keys, 16 bits a pass, skipping passes whose digits are all
-// equal.
-void radixSort(std::vector<WideKey> &keys)
-{
-    std::vector<WideKey> scratch(keys.size());
-    std::vector<std::size_t> counts(65537);
-    for (int shift = 0; shift < 64; shift += 16) {
-        std::fill(counts.begin(), counts.end(), 0);
-        for (const WideKey &k : keys)
-            ++counts[((k.key >> shift) & 0xFFFF) + 1];
-        if (std::count(counts.begin() + 1, counts.end(), std::size_t(0)) == 65535)
-            continue;
-        for (std::size_t i = 1; i < counts.size(); ++i)
-            counts[i] += counts[i - 1];
-        for (const WideKey &k : keys)
-            scratch[counts[(k.key >> shift) & 0xFFFF]++] = k;
-        keys.swap(scratch);
-    }
-}
-
 } // namespace
 
 int PacketRows::append(const BasicPacket &packet)
@@ -87,7 +68,7 @@ int PacketRows::append(const BasicPacket &packet)
         r.tcpPort = row.tcpPort;
         r.rs485Port = row.rs485Port;
         keepFrame(r, row.buffer);
-        countModbus(r, traffic);
+        decodeFrame(r, traffic);
     } else if (row.isConnection()) {
         r.text = textOf(static_cast<const EventConnection &>(packet).ipAddress);
         r.offset = row.ipPort;
@@ -149,7 +130,7 @@ void PacketRows::keepFrame(Record &r, std::string_view frame)
     bytes.insert(bytes.end(), frame.begin(), frame.end());
 }
 
-void PacketRows::countModbus(Record &r, const EventTCPRequest &traffic)
+void PacketRows::decodeFrame(Record &r, const EventTCPRequest &traffic)
 {
     const std::optional<ModbusKind> kind = modbusKind(PacketClass(r.packetClass));
     if (!kind)
@@ -158,13 +139,13 @@ void PacketRows::countModbus(Record &r, const EventTCPRequest &traffic)
     decodeModbus(*kind, traffic.buffer.data(), traffic.buffer.size(), frame);
     lastDecoded = true;
     r.faults = std::uint8_t(rowFaults(frame));
-    const std::optional<std::int64_t> after = stats.add(
-        frame, traffic.clientAddress, traffic.tcpPort, traffic.rs485Port, eventMsecs(traffic));
-    if (after) {
-        // Beyond 24 days either way the clocks were wrong; the times are kept short.
-        const std::int64_t shown = std::clamp<std::int64_t>(*after, INT32_MIN, INT32_MAX);
-        responseTimes.push_back({std::uint32_t(records.size()), std::int32_t(shown)});
-    }
+}
+
+void PacketRows::setResponseMsecs(int record, std::int64_t msecs)
+{
+    // Beyond 24 days either way the clocks were wrong; the times are kept short.
+    const std::int64_t shown = std::clamp<std::int64_t>(msecs, INT32_MIN, INT32_MAX);
+    responseTimes.push_back({std::uint32_t(record), std::int32_t(shown)});
 }
 
 std::optional<std::int64_t> PacketRows::responseMsecs(int record) const
@@ -416,7 +397,7 @@ std::vector<std::uint32_t> PacketRows::makeSortKeys(int column) const
     std::vector<WideKey> order(n);
     for (std::size_t i = 0; i < n; ++i)
         order[i] = {wide[i], std::uint32_t(i)};
-    radixSort(order);
+    radixSort(order, [](const WideKey &k) { return k.key; });
     auto restLess = [this](const WideKey &a, const WideKey &b) {
         const Record &ra = records[a.record];
         const Record &rb = records[b.record];

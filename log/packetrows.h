@@ -1,7 +1,6 @@
 #pragma once
 
 #include "modbus.h"
-#include "modbusstats.h"
 #include "packetrow.h"
 
 #include <QByteArray>
@@ -32,8 +31,9 @@ public:
     // copied.
     void setLog(const QByteArray *log);
     int size() const { return int(records.size()); }
-    // The Modbus frame of the record append() kept last, as it decoded it for the statistics
-    // (values included); null when that record has none. Valid until the next append.
+    // The Modbus frame of the record append() kept last, as it decoded it for its faults
+    // (values included), for the listeners of the records; null when that record has none.
+    // Valid until the next append.
     const ModbusFrame *lastFrame() const { return lastDecoded ? &scratchFrame : nullptr; }
     // Room for `count` rows. The room grows in steps of 3 x 2^k rows, apart from the table's
     // own arrays, which double at powers of two: each growth of a day's rows copies tens of
@@ -49,8 +49,8 @@ public:
     unsigned faults(int record) const { return records[std::size_t(record)].faults; }
     // For a response that answers a waiting request: ms after the request.
     std::optional<std::int64_t> responseMsecs(int record) const;
-    // Of every row so far, in arrival order.
-    const ModbusStats &modbusStats() const { return stats; }
+    // The statistics found the record append() kept last to answer a request `msecs` before.
+    void setResponseMsecs(int record, std::int64_t msecs);
     // What PacketRow::value gives, without making the whole row.
     QVariant value(int record, int column) const;
 
@@ -137,7 +137,7 @@ private:
             return std::string_view();
         return std::string_view(log->constData() + r.offset, size);
     }
-    void countModbus(Record &r, const EventTCPRequest &traffic);
+    void decodeFrame(Record &r, const EventTCPRequest &traffic);
     PacketRow rowOf(const Record &r) const;
     QString descriptionOf(const Record &r) const;
     bool descriptionKeys(std::vector<std::uint64_t> &keys) const;
@@ -155,7 +155,6 @@ private:
     // cells() of every record, for the passes of a sort.
     std::vector<std::uint8_t> cellMasks;
     std::vector<ResponseTime> responseTimes;
-    ModbusStats stats;
     // Decoded into again and again: no allocation a frame.
     ModbusFrame scratchFrame;
     bool lastDecoded = false;

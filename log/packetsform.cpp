@@ -10,6 +10,7 @@
 #include "exchangetab.h"
 #include "findbar.h"
 #include "logfileio.h"
+#include "memorybudget.h"
 #include "modbustooltip.h"
 #include "packetpool.h"
 #include "packetrow.h"
@@ -26,7 +27,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -96,7 +96,9 @@ PacketsForm::PacketsForm(ZVBCommunicationThread *thread, QWidget *parent)
     setWindowTitle(logFilePath + QLatin1String("[*]"));
     setupTable();
     linkState = new ConnectionState(this, commThread);
-    new RowDetailsKey(this);
+    connect(
+        new RowDetailsKey(ui->tableWidget), &RowDetailsKey::detailsAsked, this,
+        [this](int row) { on_tableWidget_cellDoubleClicked(row, PacketRow::DescriptionColumn); });
 
     pendingTimer.setSingleShot(true);
     pendingTimer.setInterval(0);
@@ -112,7 +114,9 @@ PacketsForm::PacketsForm(QWidget *parent)
     ui->playCheckBox->setEnabled(false);
     ui->autoScrollCheckBox->setEnabled(false);
     setupTable();
-    new RowDetailsKey(this);
+    connect(
+        new RowDetailsKey(ui->tableWidget), &RowDetailsKey::detailsAsked, this,
+        [this](int row) { on_tableWidget_cellDoubleClicked(row, PacketRow::DescriptionColumn); });
 }
 
 PacketsForm::~PacketsForm()
@@ -160,6 +164,80 @@ void PacketsForm::setupTable()
     exchangeTab = ui->exchangeTab;
     exchangeTab->attach(ui->tableWidget, commThread != nullptr, ui->tabWidget, ui->verticalLayout,
                         findBar, ui->autoScrollCheckBox);
+
+    QAbstractItemModel *model = table->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, &PacketsForm::rowCountChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &PacketsForm::rowCountChanged);
+    connect(model, &QAbstractItemModel::modelReset, this, &PacketsForm::rowCountChanged);
+    connect(ui->tableWidget, &PacketTable::rowsAppended, this, &PacketsForm::rowsAppended);
+    connect(findBar, &FindBar::matchesChanged, this, &PacketsForm::shownRowsChanged);
+    connect(exchangeTab, &ExchangeTab::countsChanged, this, &PacketsForm::exchangeCountsChanged);
+}
+
+bool PacketsForm::isPaused() const
+{
+    return commThread && !ui->playCheckBox->isChecked();
+}
+
+int PacketsForm::rowCount() const
+{
+    return ui->tableWidget->rowCount();
+}
+
+bool PacketsForm::isFinding() const
+{
+    return findBar->isFinding();
+}
+
+int PacketsForm::shownRowCount() const
+{
+    return findBar->isFinding() ? findBar->matchCount() : rowCount();
+}
+
+std::vector<int> PacketsForm::shownRecords() const
+{
+    const PacketTable *table = ui->tableWidget;
+    // Asking each row whether it is hidden costs a search a row; most often none is.
+    const bool anyHidden = table->verticalHeader()->hiddenSectionCount() > 0;
+    const int rows = table->rowCount();
+    std::vector<int> records;
+    records.reserve(std::size_t(rows));
+    for (int row = 0; row < rows; ++row) {
+        if (anyHidden && table->isRowHidden(row))
+            continue;
+        const int record = table->recordAt(row);
+        if (record >= 0)
+            records.push_back(record);
+    }
+    return records;
+}
+
+const PacketRows &PacketsForm::rows() const
+{
+    return ui->tableWidget->rows();
+}
+
+const ModbusStats &PacketsForm::modbusStats() const
+{
+    return ui->tableWidget->modbusStats();
+}
+
+const std::array<std::uint64_t, exchangeStatusCount> &PacketsForm::exchangeCounts() const
+{
+    return exchangeTab->counts();
+}
+
+std::size_t PacketsForm::openExchangeCount() const
+{
+    return exchangeTab->openCount();
+}
+
+void PacketsForm::setPortFilter(const QList<quint16> &ports)
+{
+    if (ports == excludedPorts)
+        return;
+    excludedPorts = ports;
+    emit portFilterChanged(excludedPorts);
 }
 
 void PacketsForm::newData(QByteArray data)
@@ -264,37 +342,6 @@ void PacketsForm::dropPendingTail()
 
 namespace {
 
-// A byte array holds a little under 2 GiB.
-const qint64 largestLog = std::numeric_limits<int>::max() - 64;
-// Two of the longest answers the polling thread gathers may still be on their way when the
-// window pauses.
-const qint64 logHeadroom = 2 * qint64(ZVBCommunicationThread::maxAnswerBytes);
-// A table row costs about ten times its logged bytes; the window stops before the free
-// memory falls below this.
-qint64 memoryReserve(qint64 total)
-{
-    return std::max<qint64>(qint64(512) << 20, total / 10);
-}
-
-// MemAvailable and MemTotal of /proc/meminfo in bytes; -1 where there is none.
-void systemMemory(qint64 &available, qint64 &total)
-{
-    available = total = -1;
-    QFile meminfo(QStringLiteral("/proc/meminfo"));
-    if (!meminfo.open(QIODevice::ReadOnly))
-        return;
-    const QList<QByteArray> lines = meminfo.read(4096).split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 2)
-            continue;
-        if (fields[0] == "MemAvailable:")
-            available = fields[1].toLongLong() * 1024;
-        else if (fields[0] == "MemTotal:")
-            total = fields[1].toLongLong() * 1024;
-    }
-}
-
 QString megabytes(qint64 bytes)
 {
     return QString::number(double(bytes) / (1024 * 1024), 'f', 0);
@@ -304,30 +351,32 @@ QString megabytes(qint64 bytes)
 
 qint64 PacketsForm::defaultLogBudget()
 {
-    return largestLog - logHeadroom;
+    return MemoryBudget::defaultLogBudget();
 }
 
 bool PacketsForm::fitsInLog(std::size_t bytes) const
 {
-    return qint64(rawData.size()) + qint64(bytes) <= largestLog;
+    return MemoryBudget::fitsInLog(rawData.size(), bytes);
 }
 
 void PacketsForm::keepWithinBudget()
 {
     if (!commThread || !ui->playCheckBox->isChecked())
         return;
+    const MemoryBudget::SystemMemory memory = MemoryBudget::read();
     QString why;
-    qint64 available, total;
-    systemMemory(available, total);
-    if (rawData.size() >= logBudget) {
+    switch (budget.check(rawData.size(), memory)) {
+    case MemoryBudget::Verdict::Keep:
+        return;
+    case MemoryBudget::Verdict::LogFull:
         why = tr("Приём остановлен: журнал занял %1 МБ из %2 МБ допустимых, сохраните его")
-                  .arg(megabytes(rawData.size()), megabytes(logBudget));
-    } else if (available >= 0 && available < memoryReserve(total)) {
+                  .arg(megabytes(rawData.size()), megabytes(budget.logLimit()));
+        break;
+    case MemoryBudget::Verdict::MemoryLow:
         why =
             tr("Приём остановлен: свободной памяти осталось %1 МБ (журнал %2 МБ), сохраните журнал")
-                .arg(megabytes(available), megabytes(rawData.size()));
-    } else {
-        return;
+                .arg(megabytes(memory.available), megabytes(rawData.size()));
+        break;
     }
     ui->playCheckBox->setChecked(false);
     emit messageUp(why, logFileName());
@@ -411,6 +460,8 @@ void PacketsForm::on_playCheckBox_toggled(bool checked)
             emit messageUp(tr("Приём данных остановлен"), logFileName());
         }
     }
+    if (commThread)
+        emit pausedChanged(!checked);
 }
 
 void PacketsForm::errorOccured(QAbstractSocket::SocketError, QString message)
@@ -491,7 +542,8 @@ bool PacketsForm::loadRecording(const RecordingSelection &selection)
     modified = false;
     setWindowModified(false);
 
-    RecordingReader reader(selection.files, selection.since, selection.until, largestLog);
+    RecordingReader reader(selection.files, selection.since, selection.until,
+                           MemoryBudget::largestLog());
     const int steps = 1000;
     QProgressDialog progress(tr("Открывается запись %1...").arg(selection.device), tr("Отмена"), 0,
                              steps, window());

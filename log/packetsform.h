@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exchanges.h"
+#include "memorybudget.h"
 #include "packetintake.h"
 #include "packetsqueue.h"
 
@@ -10,12 +12,16 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 class BasicPacket;
 class ConnectionState;
 class ExchangeTab;
 class FindBar;
+class ModbusStats;
+class PacketRows;
 class QCloseEvent;
 class ZVBCommunicationThread;
 struct RecordingSelection;
@@ -24,7 +30,8 @@ namespace Ui {
 class PacketsForm;
 }
 
-// The device window: live (bound to a polling thread) or showing a log file.
+// The device window: live (bound to a polling thread) or showing a log file. The rest of the
+// program reads and follows it through the operations and signals below, never its widgets.
 class PacketsForm : public QWidget {
     Q_OBJECT
 
@@ -56,8 +63,40 @@ public:
     // How a live window's link stands; null in a file window.
     ConnectionState *connectionState() const { return linkState; }
 
+    // Reception stopped by the play button (or by the window itself when it outgrows its
+    // budget, or while it closes). A file window receives nothing and is not paused.
+    bool isPaused() const;
+    // The rows of the journal's table, and those of them a find leaves shown (all of them
+    // while nothing is being found).
+    int rowCount() const;
+    bool isFinding() const;
+    int shownRowCount() const;
+    // The records the journal shows now, in its order: those a find left, or all of them.
+    std::vector<int> shownRecords() const;
+    // What the rows keep, in arrival order.
+    const PacketRows &rows() const;
+    // The Modbus statistics of every row so far.
+    const ModbusStats &modbusStats() const;
+    // The exchanges decided, by status, and those still waiting for a part.
+    const std::array<std::uint64_t, exchangeStatusCount> &exchangeCounts() const;
+    std::size_t openExchangeCount() const;
+
+    // The TCP ports whose traffic a live window leaves out of its rows and its log from the
+    // next reply on, as the filters dialog sets them; empty: nothing is left out.
+    QList<quint16> portFilter() const { return excludedPorts; }
+    void setPortFilter(const QList<quint16> &ports);
+
 signals:
     void messageUp(QString message, QString tilte);
+    void pausedChanged(bool paused);
+    // Rows were added to the journal (or all of them taken away).
+    void rowCountChanged();
+    // A find shows other rows, or ended.
+    void shownRowsChanged();
+    // Rows and their records [firstRow, firstRow + count) were added.
+    void rowsAppended(int firstRow, int count);
+    void exchangeCountsChanged();
+    void portFilterChanged(QList<quint16> ports);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -99,12 +138,12 @@ private:
     // The canonical path of the file this window last read or wrote: saving over it asks nothing.
     QString ownFilePath;
 
-public:
     QList<quint16> excludedPorts;
 
+public:
     // The longest log a window keeps before it pauses itself; by default what a byte array
     // holds, less room for the replies already on their way. Tests set a small one.
-    void setLogBudget(qint64 bytes) { logBudget = bytes; }
+    void setLogBudget(qint64 bytes) { budget.setLogBudget(bytes); }
     static qint64 defaultLogBudget();
     // The most rows that pausing, resuming or saving places at once; tests set a small one.
     void setRowsAtOnce(std::size_t rows) { rowsAtOnce = rows; }
@@ -112,7 +151,7 @@ public:
 private:
     // The device's replies come in through the one intake the recorder uses too.
     PacketIntake intake;
-    qint64 logBudget = defaultLogBudget();
+    MemoryBudget budget;
     std::size_t rowsAtOnce;
     // Rows still to be placed are pendingRows from pendingHead on: taking a slice off the
     // front moves nothing.

@@ -1,6 +1,7 @@
 #include "packettable.h"
 
 #include "faultcolours.h"
+#include "radixsort.h"
 #include "slabpool.h"
 
 #include <QHeaderView>
@@ -32,23 +33,6 @@ SlabPool &itemPool()
 #endif
 
 const std::uint32_t noRecord = UINT32_MAX;
-
-// Stable sort of (key << 32 | record) by the key alone: two passes of 16 bits, so that equal
-// keys keep their order, as a stable sort does.
-void radixSortByHighHalf(std::vector<std::uint64_t> &values)
-{
-    std::vector<std::uint64_t> scratch(values.size());
-    for (int shift = 32; shift < 64; shift += 16) {
-        std::vector<std::size_t> counts(65537, 0);
-        for (std::uint64_t v : values)
-            ++counts[((v >> shift) & 0xFFFF) + 1];
-        for (std::size_t i = 1; i < counts.size(); ++i)
-            counts[i] += counts[i - 1];
-        for (std::uint64_t v : values)
-            scratch[counts[(v >> shift) & 0xFFFF]++] = v;
-        values.swap(scratch);
-    }
-}
 
 // The table's row header. Qt's own renumbers its hidden rows for every batch of rows inserted,
 // rebuilding its table of them even where none moves: with a find hiding most of a million
@@ -227,6 +211,8 @@ int PacketTable::appendRows(const PacketList &packets)
         const int record = records.append(*packet);
         if (record < 0)
             continue;
+        // The statistics first: they give a response its time before anyone reads the row.
+        modbus.recordKept(records, record, *packet);
         if (recordListener)
             recordListener(record, *packet);
         rowRecords.push_back(std::uint32_t(record));
@@ -373,7 +359,8 @@ void PacketTable::sortRows(int column, Qt::SortOrder order)
         const std::uint32_t key = order == Qt::AscendingOrder ? keys[record] : ~keys[record];
         sortable.push_back(std::uint64_t(key) << 32 | record);
     }
-    radixSortByHighHalf(sortable);
+    // By the key alone: equal keys keep their rows' order.
+    radixSort(sortable, [](std::uint64_t v) { return std::uint32_t(v >> 32); });
     std::vector<std::uint32_t> sorted;
     sorted.reserve(n);
     for (std::uint64_t v : sortable)

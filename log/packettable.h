@@ -1,6 +1,7 @@
 #pragma once
 
 #include "basicpacket.h"
+#include "modbusrowstats.h"
 #include "packetrows.h"
 
 #include <QBrush>
@@ -32,14 +33,17 @@ public:
     ~PacketTable() override;
 
     const PacketRows &rows() const { return records; }
+    // Of every row so far, in arrival order; counted as each record is kept.
+    const ModbusStats &modbusStats() const { return modbus.stats(); }
     // See PacketRows::setLog.
     void setLogBytes(const QByteArray *log) { records.setLog(log); }
 
     // Appends a row for every packet that has one, in order, with one change signal for the
     // batch; returns how many rows it added.
     int appendRows(const PacketList &packets);
-    // Called for every record appendRows() keeps, right after keeping it, with its packet;
-    // rows().lastFrame() is then the record's frame as the rows decoded it.
+    // Called for every record appendRows() keeps, right after keeping it and counting it in
+    // modbusStats(), with its packet; rows().lastFrame() is then the record's frame as the
+    // rows decoded it.
     using RecordListener = std::function<void(int record, const BasicPacket &packet)>;
     void setRecordListener(RecordListener listener) { recordListener = std::move(listener); }
 
@@ -74,6 +78,7 @@ private:
     QVariant faultBackground(std::uint32_t row) const;
 
     PacketRows records;
+    ModbusRowStats modbus;
     // The record each row shows.
     std::vector<std::uint32_t> rowRecords;
     // The row each record is shown in, made when asked for after rows moved.

@@ -1,25 +1,12 @@
 #include "rowdetailskey.h"
 
-#include "packetsform.h"
-
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 
-namespace {
-
-// The description column, the one whose double-click opens the box.
-const int descriptionColumn = 6;
-
-} // namespace
-
-RowDetailsKey::RowDetailsKey(PacketsForm *form)
-    : QObject(form),
-      form(form),
-      table(form->findChild<QAbstractItemView *>(QStringLiteral("tableWidget")))
+RowDetailsKey::RowDetailsKey(QAbstractItemView *table) : QObject(table), table(table)
 {
-    if (table)
-        table->installEventFilter(this);
+    table->installEventFilter(this);
 }
 
 bool RowDetailsKey::eventFilter(QObject *watched, QEvent *event)
@@ -39,7 +26,6 @@ bool RowDetailsKey::eventFilter(QObject *watched, QEvent *event)
     if (!current.isValid() || !table->selectionModel()
         || !table->selectionModel()->isSelected(current))
         return false;
-    QMetaObject::invokeMethod(form, "on_tableWidget_cellDoubleClicked", Qt::DirectConnection,
-                              Q_ARG(int, current.row()), Q_ARG(int, descriptionColumn));
+    emit detailsAsked(current.row());
     return true;
 }

@@ -6,6 +6,8 @@
 // is not read for it.
 struct TimeFromBody {};
 
+// The base of what the device reports happened (connections, traffic): each event has its
+// number and the time it happened.
 class BasicEvent : public BasicPacket {
 public:
     BasicEvent();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+// A TCP client connected to one of the device's ports: its IP address and port.
 class EventConnection : public BasicEvent {
 public:
     EventConnection();

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+// One key and value of a packet's map, the value unconverted.
 struct MapEntry {
     std::uint32_t key;
     msgpack::object value;

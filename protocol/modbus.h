@@ -32,6 +32,8 @@ enum class ModbusProblem {
     CoilValue,        // write single coil value `actual` is neither FF00 nor 0000
 };
 
+// One Modbus frame of a traffic event as decoded: its header fields, its values and the first
+// problem found with it.
 struct ModbusFrame {
     ModbusKind kind = ModbusKind::TcpRequest;
     ModbusProblem problem = ModbusProblem::None;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -238,7 +239,7 @@ std::uint32_t ModbusStats::clientId(std::string_view clientAddress)
         return lastClientId;
     auto it = clientIds.find(clientAddress);
     if (it == clientIds.end())
-        it = clientIds.emplace(std::string(clientAddress), std::uint32_t(clientIds.size())).first;
+        it = clientIds.emplace(std::string(clientAddress), nextClientId++).first;
     lastClient.assign(clientAddress);
     lastClientId = it->second;
     return lastClientId;
@@ -256,6 +257,57 @@ void ModbusStats::finish()
     }
     tcpWaiting.clear();
     rs485Waiting.clear();
+}
+
+template <typename Drop>
+void ModbusStats::WaitingTable::removeIf(Drop drop)
+{
+    std::vector<Slot> kept;
+    for (const Slot &s : entries) {
+        if (s.key != emptyKey && !drop(s.key, s.msecs))
+            kept.push_back(s);
+    }
+    if (kept.size() == used)
+        return;
+    std::vector<Slot>().swap(entries);
+    used = 0;
+    bits = 0;
+    for (const Slot &s : kept)
+        tryEmplace(s.key, s.msecs);
+}
+
+void ModbusStats::expire(std::int64_t nowMsecs, std::int64_t timeoutMsecs)
+{
+    std::set<std::uint32_t> clientsWaiting;
+    tcpWaiting.removeIf([&](std::uint64_t key, std::int64_t msecs) {
+        if (nowMsecs - msecs < timeoutMsecs) {
+            clientsWaiting.insert(std::uint32_t(key >> 32));
+            return false;
+        }
+        PortStats &port = tcpPorts[std::uint16_t(key >> 16)];
+        --port.waiting;
+        ++port.unanswered;
+        return true;
+    });
+    for (auto it = rs485Waiting.begin(); it != rs485Waiting.end();) {
+        if (nowMsecs - it->second < timeoutMsecs) {
+            ++it;
+            continue;
+        }
+        PortStats &port = rs485Ports[it->first];
+        --port.waiting;
+        ++port.unanswered;
+        it = rs485Waiting.erase(it);
+    }
+    for (auto it = clientIds.begin(); it != clientIds.end();) {
+        if (clientsWaiting.count(it->second)) {
+            ++it;
+            continue;
+        }
+        if (it->second == lastClientId)
+            lastClientId = UINT32_MAX;
+        it = clientIds.erase(it);
+    }
 }
 
 std::string ModbusStats::report(DumpFormat format) const

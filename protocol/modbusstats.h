@@ -54,6 +54,13 @@ public:
                                     std::int64_t msecs);
     // Counts the requests still waiting as unanswered; call once, after the last packet.
     void finish();
+    // Counts the requests that have waited `timeoutMsecs` or longer at `nowMsecs` (the events'
+    // clock) as unanswered and forgets them, and the clients that then have none waiting: for
+    // a reader that counts for weeks, whose memory must not keep every request and client it
+    // ever saw. A response that comes after its request was forgotten is unmatched.
+    void expire(std::int64_t nowMsecs, std::int64_t timeoutMsecs);
+    // Client addresses remembered for the waiting requests.
+    std::size_t clientCount() const { return clientIds.size(); }
     // The table of zvb-dump --stats in its text, jsonl or csv form (Pcap gives jsonl).
     std::string report(DumpFormat format) const;
 
@@ -89,6 +96,10 @@ private:
         std::int64_t &msecsAt(std::size_t slot) { return entries[slot].msecs; }
         void eraseAt(std::size_t slot);
         void clear();
+        // Removes the entries `drop(key, msecs)` holds for, and gives back the memory the
+        // removed ones took.
+        template <typename Drop>
+        void removeIf(Drop drop);
 
     private:
         struct Slot {
@@ -109,6 +120,7 @@ private:
     // Each client address once, numbered; a device's traffic comes from few clients, often
     // the same one several times in a row.
     std::map<std::string, std::uint32_t, std::less<>> clientIds;
+    std::uint32_t nextClientId = 0; // never reused: a forgotten client's number stays unused
     std::string lastClient;
     std::uint32_t lastClientId = UINT32_MAX;
     // The last RS-485 request of each port, while it waits.

@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config
   qtbase5-dev qttranslations5-l10n libmsgpack-cxx-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth x11-utils
+  libmicrohttpd-dev prometheus curl
   tshark appstream desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file systemd
 )
 

@@ -300,7 +300,7 @@ void TestLogExport::liveRowsOfTheCommand()
     ZVBCommunicationThread *thread = connectedThread(device.port());
     QVERIFY(thread);
     PacketsForm form(thread);
-    form.excludedPorts = {502};
+    form.setPortFilter({502});
     auto *table = form.findChild<PacketTable *>("tableWidget");
     QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, 10000);
     const QByteArray logAtCommand = form.logData();

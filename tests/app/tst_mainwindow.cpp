@@ -352,7 +352,7 @@ void TestMainWindow::filtersDialogPerDeviceWindow()
     // Its notification reaches the dock under its window's name.
     dialog->findChild<QCheckBox *>("port502_checkBox")->setChecked(true);
     QTest::mouseClick(dialog->findChild<QPushButton *>("applyButton"), Qt::LeftButton);
-    QCOMPARE(one->excludedPorts, QList<quint16>{502});
+    QCOMPARE(one->portFilter(), QList<quint16>{502});
     QCOMPARE(dockLines("one.zvb").last(), QString("Исключены пакеты с портами: [502] "));
     QTRY_COMPARE(dialogsOf(one).size(), 0);
 }

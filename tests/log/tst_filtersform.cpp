@@ -85,7 +85,7 @@ void TestFiltersForm::boxesFromList()
     QFETCH(QList<bool>, checked);
 
     PacketsForm form;
-    form.excludedPorts = excluded;
+    form.setPortFilter(excluded);
     auto *dialog = new FiltersForm(&form);
     QCOMPARE(checks(dialog), checked);
 }
@@ -118,7 +118,7 @@ void TestFiltersForm::apply()
     file.close();
 
     PacketsForm form;
-    form.excludedPorts = {504};
+    form.setPortFilter({504});
     QVERIFY(form.loadLogFile(path));
     QPointer<FiltersForm> dialog = new FiltersForm(&form);
     QSignalSpy spy(dialog.data(), &FiltersForm::messageUp);
@@ -131,7 +131,7 @@ void TestFiltersForm::apply()
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("applyButton")),
                       Qt::LeftButton);
 
-    QCOMPARE(form.excludedPorts, excluded);
+    QCOMPARE(form.portFilter(), excluded);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), message);
     QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("device.zvb"));
@@ -146,7 +146,7 @@ void TestFiltersForm::reopenShowsChoice()
     box(first, 3)->setChecked(true);
     QTest::mouseClick(first->findChild<QPushButton *>(QStringLiteral("applyButton")),
                       Qt::LeftButton);
-    QCOMPARE(form.excludedPorts, (QList<quint16>{502, 504}));
+    QCOMPARE(form.portFilter(), (QList<quint16>{502, 504}));
 
     auto *second = new FiltersForm(&form);
     QCOMPARE(checks(second), (QList<bool>{false, true, false, true}));
@@ -155,14 +155,14 @@ void TestFiltersForm::reopenShowsChoice()
 void TestFiltersForm::closingChangesNothing()
 {
     PacketsForm form;
-    form.excludedPorts = {503};
+    form.setPortFilter({503});
     QPointer<FiltersForm> dialog = new FiltersForm(&form);
     QSignalSpy spy(dialog.data(), &FiltersForm::messageUp);
     dialog->show();
     box(dialog, 0)->setChecked(true);
     dialog->close();
     QTRY_VERIFY(dialog.isNull());
-    QCOMPARE(form.excludedPorts, QList<quint16>{503});
+    QCOMPARE(form.portFilter(), QList<quint16>{503});
     QCOMPARE(spy.count(), 0);
 }
 

@@ -387,7 +387,7 @@ void TestLogFiles::loadContent()
 
     PacketsForm form;
     // Files are never filtered.
-    form.excludedPorts = {501, 502, 503, 504};
+    form.setPortFilter({501, 502, 503, 504});
     QSignalSpy spy(&form, &PacketsForm::messageUp);
     QVERIFY(form.loadLogFile(path));
     QCOMPARE(tableOf(&form)->rowCount(), rows);

@@ -4,7 +4,10 @@
 #include "simulator.h"
 
 #include "dateformatdelegate.h"
+#include "modbusstats.h"
+#include "packetrows.h"
 #include "packetsform.h"
+#include "packetsqueue.h"
 #include "packettable.h"
 #include "zvbcommunicationthread.h"
 
@@ -128,6 +131,8 @@ private slots:
     void liveSplitReply();
     void simulatorSplitsEveryReply();
     void destroyLiveWindow();
+
+    void interfaceFollowsTheWindow();
 };
 
 void TestPacketsForm::initTestCase()
@@ -384,7 +389,7 @@ void TestPacketsForm::portFilter()
     QFETCH(bool, shown);
 
     Live live;
-    live.form->excludedPorts = {502};
+    live.form->setPortFilter({502});
     QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
     const QByteArray reply = connection(1) + event + response(2, 100);
     feed(live.form.get(), reply);
@@ -400,7 +405,7 @@ void TestPacketsForm::portFilter()
 void TestPacketsForm::filteredReplyLoggedWhole()
 {
     Live live;
-    live.form->excludedPorts = {502, 504};
+    live.form->setPortFilter({502, 504});
     const QByteArray reply = traffic(2, 1, 502) + traffic(4, 2, 503) + traffic(6, 3, 504);
     feed(live.form.get(), reply);
     QCOMPARE(ids(live.table), QList<uint>{2});
@@ -468,7 +473,7 @@ void TestPacketsForm::framesReadFromTheLog()
     QFETCH(QStringList, shown);
 
     Live live;
-    live.form->excludedPorts = excluded;
+    live.form->setPortFilter(excluded);
     for (const QByteArray &reply : replies)
         feed(live.form.get(), reply);
     QCOMPARE(descriptions(live.table), shown);
@@ -524,7 +529,7 @@ void TestPacketsForm::nothingKept()
     QFETCH(QByteArray, reply);
 
     Live live;
-    live.form->excludedPorts = {502};
+    live.form->setPortFilter({502});
     QSignalSpy spy(live.form.get(), &PacketsForm::messageUp);
     feed(live.form.get(), reply);
     QCOMPARE(live.table->rowCount(), 0);
@@ -1316,6 +1321,75 @@ void TestPacketsForm::destroyLiveWindow()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(texts(spy), (QStringList{QStringLiteral("Соединение с прибором 127.0.0.1 разорвано"),
                                       QStringLiteral("Зыкрыто окно прибора 127.0.0.1.zvb")}));
+}
+
+// What the rest of the program reads of a window and the signals it follows it by, against
+// the widgets themselves.
+void TestPacketsForm::interfaceFollowsTheWindow()
+{
+    Live live;
+    PacketsForm *form = live.form.get();
+    QSignalSpy paused(form, &PacketsForm::pausedChanged);
+    QSignalSpy rowCount(form, &PacketsForm::rowCountChanged);
+    QSignalSpy appended(form, &PacketsForm::rowsAppended);
+    QSignalSpy filter(form, &PacketsForm::portFilterChanged);
+    QVERIFY(!form->isPaused());
+    QCOMPARE(form->rowCount(), 0);
+
+    const QByteArray reply = connection(1) + traffic(2, 3, 502) + traffic(4, 4, 502)
+                             + traffic(5, 5, 503) + traffic(6, 6, 503);
+    feed(form, reply);
+    QCOMPARE(form->rowCount(), live.table->rowCount());
+    QCOMPARE(form->rowCount(), 5);
+    QVERIFY(!form->isFinding());
+    QCOMPARE(form->shownRowCount(), 5);
+    QCOMPARE(form->rows().size(), 5);
+    QCOMPARE(form->shownRecords(), (std::vector<int>{0, 1, 2, 3, 4}));
+    QVERIFY(!rowCount.isEmpty());
+    QCOMPARE(appended.count(), 1);
+    QCOMPARE(appended.at(0).at(0).toInt(), 0);
+    QCOMPARE(appended.at(0).at(1).toInt(), 5);
+
+    // The statistics of the rows are those of their packets, counted on their own.
+    ModbusStats alone;
+    PacketList packets;
+    PacketsQueue().parse(reply.constData(), reply.size(), packets);
+    for (const BasicPacket *packet : packets)
+        alone.add(*packet);
+    deletePackets(packets);
+    QVERIFY(!form->modbusStats().tcp().empty());
+    QCOMPARE(form->modbusStats().report(DumpFormat::Text), alone.report(DumpFormat::Text));
+
+    checkBoxOf(form, "playCheckBox")->setChecked(false);
+    QVERIFY(form->isPaused());
+    QCOMPARE(paused.count(), 1);
+    QCOMPARE(paused.at(0).at(0).toBool(), true);
+    // Sorted by id while paused: the shown records follow the rows.
+    static_cast<PacketTable *>(live.table)->sortRows(0, Qt::DescendingOrder);
+    QCOMPARE(form->shownRecords(), (std::vector<int>{4, 3, 2, 1, 0}));
+    live.table->setRowHidden(1, true);
+    QCOMPARE(form->shownRecords(), (std::vector<int>{4, 2, 1, 0}));
+    checkBoxOf(form, "playCheckBox")->setChecked(true);
+    QVERIFY(!form->isPaused());
+    QCOMPARE(paused.count(), 2);
+    QCOMPARE(paused.at(1).at(0).toBool(), false);
+
+    form->setPortFilter({502});
+    QCOMPARE(form->portFilter(), QList<quint16>{502});
+    QCOMPARE(filter.count(), 1);
+    QCOMPARE(filter.at(0).at(0).value<QList<quint16>>(), QList<quint16>{502});
+    form->setPortFilter({502});
+    QCOMPARE(filter.count(), 1);
+    form->setPortFilter({});
+    QCOMPARE(filter.count(), 2);
+
+    // A file window is never paused, also while it closes.
+    PacketsForm file;
+    QSignalSpy filePaused(&file, &PacketsForm::pausedChanged);
+    QVERIFY(!file.isPaused());
+    checkBoxOf(&file, "playCheckBox")->setChecked(false);
+    QVERIFY(!file.isPaused());
+    QVERIFY(filePaused.isEmpty());
 }
 
 QTEST_MAIN(TestPacketsForm)

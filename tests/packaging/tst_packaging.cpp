@@ -88,6 +88,7 @@ private slots:
     void recorderServiceVerifies();
     void recorderServiceIsConfined();
     void recorderExampleConfigReads();
+    void alertRulesCheck();
 
 private:
     QString installed(const QString &relative) const { return prefix.filePath(relative); }
@@ -165,6 +166,10 @@ void TestPackaging::installTree_data()
     QTest::newRow("recorder") << "bin/zvb-record" << true;
     QTest::newRow("recorder service") << "lib/systemd/system/zvb-record@.service" << false;
     QTest::newRow("recorder example") << "share/doc/zvb-tool/examples/zvb-record.ini" << false;
+    QTest::newRow("recorder alert rules")
+        << "share/doc/zvb-tool/examples/zvb-record.rules.yml" << false;
+    QTest::newRow("recorder scrape configuration")
+        << "share/doc/zvb-tool/examples/prometheus-zvb-record.yml" << false;
     QTest::newRow("desktop file") << "share/applications/" + appId + ".desktop" << false;
     QTest::newRow("metainfo") << "share/metainfo/" + appId + ".metainfo.xml" << false;
     QTest::newRow("icon") << "share/icons/hicolor/scalable/apps/" + appId + ".svg" << false;
@@ -420,6 +425,9 @@ void TestPackaging::packageFields_data()
                                << "(^|, )libc6 \\(>= [^)]+\\)";
     QTest::newRow("C++ library") << "Depends"
                                  << "(^|, )libstdc\\+\\+6 \\(>= [^)]+\\)";
+    QTest::newRow("HTTP server of the recorder's metrics")
+        << "Depends"
+        << "(^|, )libmicrohttpd12 \\(>= [^)]+\\)";
     // Loaded by the monitor, not linked: dpkg-shlibdeps cannot find it.
     QTest::newRow("Qt's translations") << "Depends"
                                        << "(^|, )qttranslations5-l10n(,|$)";
@@ -499,6 +507,8 @@ void TestPackaging::recorderExampleConfigReads()
     // it cannot connect, and ends on SIGTERM.
     text.replace("/var/lib/zvb-record/site1", QFile::encodeName(dir.filePath("out")));
     text.replace("192.168.1.10, 192.168.1.11:50201", "127.0.0.1:1");
+    QVERIFY(text.contains("\n; metrics = 127.0.0.1:9720\n"));
+    text.replace("\n; metrics = 127.0.0.1:9720\n", "\nmetrics = 127.0.0.1:0\n");
     QFile config(dir.filePath("site1.ini"));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write(text);
@@ -509,6 +519,9 @@ void TestPackaging::recorderExampleConfigReads()
     recorder.start(installed("bin/zvb-record"), {"--config", config.fileName()});
     QVERIFY(recorder.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!QDir(dir.filePath("out")).entryList(QDir::Files).isEmpty(), 10000);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += recorder.readAll()).contains("metrics on http://127.0.0.1:"),
+                             10000);
     recorder.terminate();
     QVERIFY(recorder.waitForFinished(20000));
     QCOMPARE(recorder.exitStatus(), QProcess::NormalExit);
@@ -521,6 +534,34 @@ void TestPackaging::recorderExampleConfigReads()
     const Run wrong = run(installed("bin/zvb-record"), {"--config", broken.fileName()});
     QCOMPARE(wrong.exitCode, 2);
     QVERIFY2(wrong.output.contains("max_sise"), qPrintable(wrong.output));
+}
+
+// The installed alert rules and scrape configuration as Prometheus's own checker reads them,
+// and the rules' unit tests (each alert fires when it should, and only then).
+void TestPackaging::alertRulesCheck()
+{
+    if (QStandardPaths::findExecutable("promtool").isEmpty())
+        QSKIP("promtool (Debian's prometheus package) is not installed: the alert rules are not "
+              "checked");
+    const QString rules = installed("share/doc/zvb-tool/examples/zvb-record.rules.yml");
+    const Run check = run("promtool", {"check", "rules", rules});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.output));
+    QVERIFY2(check.output.contains("SUCCESS: 6 rules found"), qPrintable(check.output));
+
+    const Run config =
+        run("promtool", {"check", "config",
+                         installed("share/doc/zvb-tool/examples/prometheus-zvb-record.yml")});
+    QVERIFY2(config.exitCode == 0, qPrintable(config.output));
+    QVERIFY2(config.output.contains("SUCCESS: 1 rule files found"), qPrintable(config.output));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::copy(rules, dir.filePath("zvb-record.rules.yml")));
+    QVERIFY(QFile::copy(ZVB_SOURCE_DIR "/tests/packaging/zvb-record.rules.test.yml",
+                        dir.filePath("zvb-record.rules.test.yml")));
+    const Run tests = run("promtool", {"test", "rules", dir.filePath("zvb-record.rules.test.yml")});
+    QVERIFY2(tests.exitCode == 0, qPrintable(tests.output));
+    QVERIFY2(tests.output.contains("SUCCESS"), qPrintable(tests.output));
 }
 
 QTEST_GUILESS_MAIN(TestPackaging)

@@ -34,6 +34,8 @@ private slots:
     void times();
     void addGivesTheResponseTime();
     void manyWaitingAnsweredInAnyOrder();
+    void expireCountsLongWaitsUnanswered();
+    void expireForgetsClientsAndRequests();
 };
 
 void TestModbusStats::times_data()
@@ -136,6 +138,83 @@ void TestModbusStats::manyWaitingAnsweredInAnyOrder()
     }
     QVERIFY(!stats.add(tcp(ModbusKind::TcpResponse, requests[5].tid), requests[5].client,
                        requests[5].port, 1, 0));
+}
+
+ModbusFrame rtu(ModbusKind kind)
+{
+    const std::uint8_t request[] = {1, 3, 0, 0, 0, 1, 0x84, 0x0A};
+    const std::uint8_t response[] = {1, 3, 2, 0, 7, 0xF9, 0x86};
+    return kind == ModbusKind::RtuRequest ? decodeModbus(kind, request, sizeof request)
+                                          : decodeModbus(kind, response, sizeof response);
+}
+
+// Requests that waited the timeout or longer become unanswered once, those younger keep
+// waiting and are still answered; an answer to a forgotten request is unmatched. The counts
+// only rise.
+void TestModbusStats::expireCountsLongWaitsUnanswered()
+{
+    ModbusStats stats;
+    stats.add(tcp(ModbusKind::TcpRequest, 1), "a", 502, 1, 1000);
+    stats.add(tcp(ModbusKind::TcpRequest, 2), "a", 502, 1, 5000);
+    stats.add(rtu(ModbusKind::RtuRequest), "a", 502, 2, 1000);
+    stats.add(rtu(ModbusKind::RtuRequest), "a", 502, 3, 5000);
+
+    stats.expire(10999, 10000);
+    QCOMPARE(stats.tcp().at(502).unanswered, 0u);
+    stats.expire(11000, 10000);
+    QCOMPARE(stats.tcp().at(502).unanswered, 1u);
+    QCOMPARE(stats.tcp().at(502).waiting, 1u);
+    QCOMPARE(stats.rs485().at(2).unanswered, 1u);
+    QCOMPARE(stats.rs485().at(2).waiting, 0u);
+    QCOMPARE(stats.rs485().at(3).waiting, 1u);
+    stats.expire(11000, 10000);
+    QCOMPARE(stats.tcp().at(502).unanswered, 1u);
+
+    QVERIFY(!stats.add(tcp(ModbusKind::TcpResponse, 1), "a", 502, 1, 11100));
+    QCOMPARE(stats.add(tcp(ModbusKind::TcpResponse, 2), "a", 502, 1, 11100),
+             std::optional<std::int64_t>(6100));
+    QVERIFY(!stats.add(rtu(ModbusKind::RtuResponse), "a", 502, 2, 11100));
+    QCOMPARE(stats.add(rtu(ModbusKind::RtuResponse), "a", 502, 3, 11100),
+             std::optional<std::int64_t>(6100));
+    QCOMPARE(stats.tcp().at(502).unmatched, 1u);
+    QCOMPARE(stats.rs485().at(2).unmatched, 1u);
+    QCOMPARE(stats.tcp().at(502).waiting, 0u);
+    stats.finish();
+    QCOMPARE(stats.tcp().at(502).unanswered, 1u);
+    QCOMPARE(stats.rs485().at(2).unanswered, 1u);
+    QCOMPARE(stats.rs485().at(3).unanswered, 0u);
+}
+
+// A client on a new port every time, for weeks: expire() keeps only the clients and
+// requests still waiting, and a client seen again pairs as before.
+void TestModbusStats::expireForgetsClientsAndRequests()
+{
+    ModbusStats stats;
+    std::int64_t now = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string client = "10.0.0.1:" + std::to_string(1024 + i);
+        now = std::int64_t(i) * 100;
+        stats.add(tcp(ModbusKind::TcpRequest, std::uint16_t(i)), client, 502, 1, now);
+        if (i % 2 == 0)
+            stats.add(tcp(ModbusKind::TcpResponse, std::uint16_t(i)), client, 502, 1, now + 5);
+        if (i % 100 == 99)
+            stats.expire(now, 10000);
+    }
+    // 10 s of requests wait (every second one unanswered), 100 ms apart.
+    QVERIFY2(stats.clientCount() <= 60, qPrintable(QString::number(stats.clientCount())));
+    const ModbusStats::PortStats &port = stats.tcp().at(502);
+    QCOMPARE(port.requests, 20000u);
+    QCOMPARE(port.responses, 10000u);
+    QCOMPARE(port.unanswered + port.waiting, 10000u);
+    QVERIFY(port.waiting <= 60);
+
+    const std::string last = "10.0.0.1:" + std::to_string(1024 + 19999);
+    QCOMPARE(stats.add(tcp(ModbusKind::TcpResponse, 19999), last, 502, 1, now + 7),
+             std::optional<std::int64_t>(7));
+    stats.expire(now + 20000, 10000);
+    QCOMPARE(stats.clientCount(), std::size_t(0));
+    QCOMPARE(stats.tcp().at(502).waiting, 0u);
+    QCOMPARE(stats.tcp().at(502).unanswered, 9999u);
 }
 
 QTEST_APPLESS_MAIN(TestModbusStats)

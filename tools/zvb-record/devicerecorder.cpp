@@ -1,5 +1,6 @@
 #include "devicerecorder.h"
 
+#include "devicemetrics.h"
 #include "modbusstats.h"
 #include "packetpool.h"
 #include "zvbcommunicationthread.h"
@@ -30,10 +31,15 @@ DeviceRecorder::DeviceRecorder(const RecordDevice &device, const RecordOptions &
     ageTimer.setParent(this);
     statsTimer.setParent(this);
     retryTimer.setParent(this);
+    metricsTimer.setParent(this);
+    if (options.metricsPort >= 0)
+        metrics = std::make_unique<DeviceMetrics>();
     intake.addListener([this](const PacketIntake::Reply &reply) {
         if (stats)
             for (const BasicPacket *packet : reply.packets)
                 stats->add(*packet);
+        if (metrics)
+            metrics->take(reply);
     });
 }
 
@@ -45,6 +51,23 @@ DeviceRecorder::Counters DeviceRecorder::counters() const
 void DeviceRecorder::addListener(PacketIntake::Listener listener)
 {
     intake.addListener(std::move(listener));
+}
+
+DeviceMetricsView DeviceRecorder::metricsView() const
+{
+    DeviceMetricsView view;
+    view.device = device.display().toStdString();
+    view.intake = intake.counters();
+    view.disk = writer.counters();
+    if (metrics)
+        view.modbus = metrics->snapshot();
+    return view;
+}
+
+void DeviceRecorder::setUp(bool up)
+{
+    if (metrics)
+        metrics->setUp(up);
 }
 
 DeviceRecorder::~DeviceRecorder()
@@ -80,6 +103,11 @@ void DeviceRecorder::start()
         connect(&statsTimer, &QTimer::timeout, this, &DeviceRecorder::printStats);
         statsTimer.start();
     }
+    if (metrics) {
+        metricsTimer.setInterval(1000);
+        connect(&metricsTimer, &QTimer::timeout, this, [this] { metrics->tick(); });
+        metricsTimer.start();
+    }
     retryTimer.setSingleShot(true);
     retryTimer.setInterval(retryMs);
     connect(&retryTimer, &QTimer::timeout, this, &DeviceRecorder::connectAgain);
@@ -103,6 +131,7 @@ void DeviceRecorder::start()
 void DeviceRecorder::stop()
 {
     stopping = true;
+    setUp(false);
     retryTimer.stop();
     ageTimer.stop();
     // The answer under way is gathered to its end (for a few seconds at most) and queued
@@ -123,6 +152,7 @@ void DeviceRecorder::finish()
     if (stats)
         printStats();
     statsTimer.stop();
+    metricsTimer.stop();
     writer.close();
     emit stopped();
     thread()->quit();
@@ -157,6 +187,7 @@ void DeviceRecorder::take(const QByteArray &data)
     }
     if (reply.monitoring == PacketIntake::Reply::Monitoring::On)
         monitoringOffSaid = false;
+    setUp(reply.decoded);
     if (!reply.decoded)
         return;
     lastError.clear();
@@ -166,6 +197,7 @@ void DeviceRecorder::take(const QByteArray &data)
 
 void DeviceRecorder::errorOccured(QAbstractSocket::SocketError socketError, const QString &message)
 {
+    setUp(false);
     // A device that stays away fails every cycle the same way; one line until it changes.
     if (message == lastError)
         return;
@@ -184,12 +216,15 @@ void DeviceRecorder::linkUp()
         say(message.text);
     online = true;
     lastError.clear();
+    if (everConnected && metrics)
+        metrics->reconnected();
     say(everConnected ? QStringLiteral("reconnected") : QStringLiteral("connected"));
     everConnected = true;
 }
 
 void DeviceRecorder::linkDown()
 {
+    setUp(false);
     if (!online || stopping)
         return;
     online = false;
@@ -198,6 +233,7 @@ void DeviceRecorder::linkDown()
 
 void DeviceRecorder::pollingEnded()
 {
+    setUp(false);
     if (stopping || !commThread)
         return;
     online = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logwriter.h"
+#include "metricstext.h"
 #include "recordoptions.h"
 
 #include "packetintake.h"
@@ -11,6 +12,7 @@
 
 #include <memory>
 
+class DeviceMetrics;
 class ModbusStats;
 class ZVBCommunicationThread;
 
@@ -33,6 +35,8 @@ public:
         LogWriter::Counters disk;      // recorded, and dropped by the disk ("disk")
     };
     Counters counters() const;
+    // The device's metrics now (with --metrics); read from any thread.
+    DeviceMetricsView metricsView() const;
     // Every packet of every reply, as it is taken (for statistics); set before start().
     void addListener(PacketIntake::Listener listener);
 
@@ -56,6 +60,7 @@ private:
     void printStats();
     void finish();
     void say(const QString &line);
+    void setUp(bool up);
 
     RecordDevice device;
     RecordOptions options;
@@ -63,6 +68,8 @@ private:
     PacketIntake intake;
     LogWriter writer;
     std::unique_ptr<ModbusStats> stats;
+    std::unique_ptr<DeviceMetrics> metrics;
+    QTimer metricsTimer; // the wall clock moves the device's on while it is quiet
     QTimer ageTimer;
     QTimer statsTimer;
     QTimer retryTimer;

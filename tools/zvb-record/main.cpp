@@ -1,11 +1,14 @@
 // zvb-record: records the replies of one or more devices into rotating log files, headless.
 #include "devicerecorder.h"
+#include "metricsserver.h"
+#include "metricstext.h"
 #include "recordoptions.h"
 
 #include "diagnostics.h"
 #include "zvbidentity.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -82,6 +85,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "zvb-record: %s\nTry --help.\n", qPrintable(error));
         return 2;
     }
+    // Before anything is made: a port in use is a wrong configuration, exit 2 with nothing
+    // written.
+    MetricsServer metrics;
+    if (options.metricsPort >= 0
+        && !metrics.listen(options.metricsAddress, quint16(options.metricsPort), error)) {
+        std::fprintf(stderr, "zvb-record: --metrics: %s\n", qPrintable(error));
+        return 2;
+    }
     if (!prepareFolder(options.outDir, error)) {
         std::fprintf(stderr, "zvb-record: --out: %s\n", qPrintable(error));
         return 2;
@@ -115,9 +126,33 @@ int main(int argc, char *argv[])
         entry.thread->setObjectName(device.display());
         entry.recorder = new DeviceRecorder(device, options);
         entry.recorder->moveToThread(entry.thread.get());
-        entry.thread->start();
-        QMetaObject::invokeMethod(entry.recorder, "start", Qt::QueuedConnection);
         devices.push_back(std::move(entry));
+    }
+    if (options.metricsPort >= 0) {
+        // In the server's thread: each device's counts are copied under its own short lock.
+        const qint64 started = QDateTime::currentMSecsSinceEpoch();
+        const auto text = [&devices, started] {
+            std::vector<DeviceMetricsView> views;
+            views.reserve(devices.size());
+            for (const Device &device : devices)
+                views.push_back(device.recorder->metricsView());
+            return metricsText(views, started);
+        };
+        if (!metrics.start(text, metricsContentType, &DeviceRecorder::report, error)) {
+            std::fprintf(stderr, "zvb-record: --metrics: %s\n", qPrintable(error));
+            for (Device &device : devices)
+                delete device.recorder;
+            return 2;
+        }
+        DeviceRecorder::report(
+            options.metricsAddress.isEmpty()
+                ? QStringLiteral("metrics on port %1 of every address: http://HOST:%1/metrics")
+                      .arg(metrics.port())
+                : QStringLiteral("metrics on http://%1/metrics").arg(metrics.where()));
+    }
+    for (Device &device : devices) {
+        device.thread->start();
+        QMetaObject::invokeMethod(device.recorder, "start", Qt::QueuedConnection);
     }
 
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
@@ -136,6 +171,7 @@ int main(int argc, char *argv[])
     });
 
     const int result = app.exec();
+    metrics.stop(); // its thread reads the recorders
     for (Device &device : devices)
         delete device.recorder; // its thread has ended
     DeviceRecorder::report(QStringLiteral("stopped"));

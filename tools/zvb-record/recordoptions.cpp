@@ -24,8 +24,10 @@ current one would pass --max-size or is older than --max-age.
 
 Standard error: one line per event (connected, lost, reconnected, rotated, bytes dropped
 and why, a disk error with the system's reason). Standard output: the --stats-every
-tables. SIGINT and SIGTERM end the recording with whole packets in every file, after the
-reply under way (for a few seconds at most).
+tables. --metrics ADDRESS:PORT: GET /metrics there in the Prometheus text format (the
+devices' state, what was recorded and dropped, the Modbus counts of zvb-dump --stats,
+the exchanges by status, response times). SIGINT and SIGTERM end the recording with
+whole packets in every file, after the reply under way (for a few seconds at most).
 
 --config FILE: an INI file with the keys of the options, in the [General] group or none:
   out = /var/lib/zvb-record
@@ -35,6 +37,7 @@ reply under way (for a few seconds at most).
   max_pending = 4M
   keep = 48
   stats_every = 10
+  metrics = 127.0.0.1:9720
   verbose = false
 Options on the command line win over the file; devices on the command line are added.
 Exit status: 0 stopped by a signal; 2 a wrong option or configuration, or the output
@@ -149,6 +152,33 @@ bool parseDevice(const QString &text, RecordDevice &device)
     return true;
 }
 
+bool parseListenAddress(const QString &text, QString &address, int &port)
+{
+    const QString spec = text.trimmed();
+    const int colon = spec.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return false;
+    QString host = spec.left(colon);
+    qint64 value = 0;
+    if (!parseCount(spec.mid(colon + 1), 65535, value) || spec.mid(colon + 1).trimmed().isEmpty())
+        return false;
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
+        host = host.mid(1, host.size() - 2);
+        if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)
+            return false;
+    } else if (host == QLatin1String("*")) {
+        host.clear();
+    } else if (host == QLatin1String("localhost")) {
+        host = QStringLiteral("127.0.0.1");
+    } else if (!host.isEmpty()) {
+        if (QHostAddress(host).protocol() != QAbstractSocket::IPv4Protocol)
+            return false;
+    }
+    address = host;
+    port = int(value);
+    return true;
+}
+
 bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QString &error)
 {
     QCommandLineParser parser;
@@ -182,10 +212,16 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
         "--stats for those N minutes, per device (a suffix s, m or h also "
         "works).",
         "N");
+    const QCommandLineOption metrics(
+        "metrics",
+        "Serve the metrics for Prometheus at http://ADDRESS:PORT/metrics (e.g. "
+        "127.0.0.1:9720, [::1]:9720, :9720 for every address; port 0 takes a free one).",
+        "ADDRESS:PORT");
     const QCommandLineOption config("config", "Read the options from this INI file first.", "FILE");
     const QCommandLineOption verbose("verbose", "Also print the protocol's diagnostic lines on "
                                                 "standard error.");
-    parser.addOptions({out, maxSize, maxAge, maxPending, keep, statsEvery, config, verbose});
+    parser.addOptions(
+        {out, maxSize, maxAge, maxPending, keep, statsEvery, metrics, config, verbose});
     parser.addPositionalArgument("device",
                                  "HOST[:PORT] of a device (port 50200 by default); "
                                  "[ADDRESS]:PORT for IPv6.",
@@ -202,7 +238,7 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
 
     // The file first, then the command line over it. A key or option given with an empty
     // value is a mistake, not a default.
-    QString outValue, sizeValue, ageValue, pendingValue, keepValue, statsValue;
+    QString outValue, sizeValue, ageValue, pendingValue, keepValue, statsValue, metricsValue;
     QStringList deviceValues;
     QStringList emptyGiven;
     if (parser.isSet(config)) {
@@ -216,8 +252,8 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
             error = "--config: " + path + " is not a readable INI file";
             return false;
         }
-        const QStringList known = {"out",         "devices", "max_size",    "max_age",
-                                   "max_pending", "keep",    "stats_every", "verbose"};
+        const QStringList known = {"out",  "devices",     "max_size", "max_age", "max_pending",
+                                   "keep", "stats_every", "metrics",  "verbose"};
         for (const QString &key : settings.allKeys()) {
             if (!known.contains(key)) {
                 error = QString("--config: unknown key \"%1\" in %2").arg(key, path);
@@ -234,6 +270,7 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
         pendingValue = settings.value("max_pending").toString();
         keepValue = settings.value("keep").toString();
         statsValue = settings.value("stats_every").toString();
+        metricsValue = settings.value("metrics").toString();
         const QVariant devices = settings.value("devices");
         deviceValues = devices.type() == QVariant::StringList
                            ? devices.toStringList()
@@ -263,6 +300,7 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
     take(maxPending, pendingValue);
     take(keep, keepValue);
     take(statsEvery, statsValue);
+    take(metrics, metricsValue);
     if (!emptyGiven.isEmpty()) {
         error = QString("--%1: no value given").arg(emptyGiven.first());
         return false;
@@ -312,6 +350,13 @@ bool parseRecordOptions(const QStringList &arguments, RecordOptions &options, QS
             error = "--stats-every: expected minutes such as 10 (or 30s, 1h), not " + statsValue;
             return false;
         }
+    }
+    if (!metricsValue.trimmed().isEmpty()
+        && !parseListenAddress(metricsValue, options.metricsAddress, options.metricsPort)) {
+        error = "--metrics: expected ADDRESS:PORT such as 127.0.0.1:9720, [::1]:9720 or :9720 "
+                "(every address), not "
+                + metricsValue;
+        return false;
     }
     for (const QString &value : deviceValues) {
         if (value.trimmed().isEmpty())

@@ -23,6 +23,9 @@ struct RecordOptions {
     int keep = 0;                        // 0: keep every file
     qint64 statsEveryMs = 0;
     bool verbose = false;
+    // --metrics: the address to serve them on (empty: every address) and the port, -1: none.
+    QString metricsAddress;
+    int metricsPort = -1;
     std::vector<RecordDevice> devices;
 };
 
@@ -32,6 +35,9 @@ qint64 parseSize(const QString &text);
 qint64 parseDuration(const QString &text, qint64 bareUnitMs);
 // "host", "host:port", "[v6]:port", a bare IPv6 address.
 bool parseDevice(const QString &text, RecordDevice &device);
+
+// "127.0.0.1:9464", "[::1]:9464", ":9464" (every address); port 0 takes a free one.
+bool parseListenAddress(const QString &text, QString &address, int &port);
 
 // The command line, with --config read first and the command line over it; false with a
 // message in `error`. --help and --version print and exit here.

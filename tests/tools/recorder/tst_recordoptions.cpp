@@ -23,6 +23,8 @@ private slots:
     void durations();
     void devices_data();
     void devices();
+    void metricsAddresses_data();
+    void metricsAddresses();
     void neverReplacesAFile();
     void keepsTheNewest();
     void namesWhenManyStartTogether();
@@ -103,6 +105,41 @@ void tst_RecordOptions::devices()
     QTEST(device.host, "host");
     QTEST(int(device.port), "port");
     QTEST(device.label(), "label");
+}
+
+void tst_RecordOptions::metricsAddresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::newRow("IPv4") << "127.0.0.1:9720" << true << "127.0.0.1" << 9720;
+    QTest::newRow("IPv6") << "[::1]:9720" << true << "::1" << 9720;
+    QTest::newRow("every address") << ":9720" << true << "" << 9720;
+    QTest::newRow("every address, star") << "*:9720" << true << "" << 9720;
+    QTest::newRow("localhost") << "localhost:9720" << true << "127.0.0.1" << 9720;
+    QTest::newRow("a free port") << "127.0.0.1:0" << true << "127.0.0.1" << 0;
+    QTest::newRow("blanks around") << " 127.0.0.1:9720 " << true << "127.0.0.1" << 9720;
+    QTest::newRow("no port fails") << "127.0.0.1" << false << "" << 0;
+    QTest::newRow("empty port fails") << "127.0.0.1:" << false << "" << 0;
+    QTest::newRow("port 65536 fails") << "127.0.0.1:65536" << false << "" << 0;
+    QTest::newRow("a name fails") << "gw.example:9720" << false << "" << 0;
+    QTest::newRow("IPv6 without brackets fails") << "::1:9720" << false << "" << 0;
+    QTest::newRow("IPv4 in brackets fails") << "[127.0.0.1]:9720" << false << "" << 0;
+    QTest::newRow("word fails") << "metrics" << false << "" << 0;
+}
+
+void tst_RecordOptions::metricsAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QString address;
+    int port = -1;
+    QCOMPARE(parseListenAddress(text, address, port), ok);
+    if (!ok)
+        return;
+    QTEST(address, "address");
+    QTEST(port, "port");
 }
 
 // Files of this second and the next ones exist already: the new file takes a suffix and

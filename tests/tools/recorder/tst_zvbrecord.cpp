@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -263,6 +264,7 @@ private slots:
 
 private:
     QTemporaryDir dir;
+    QTcpServer busy; // holds a port the recorder may not take
 };
 
 void tst_ZVBRecord::initTestCase()
@@ -684,6 +686,30 @@ void tst_ZVBRecord::badOptions_data()
     QTest::newRow("no config") << QStringList{"--config", "/nonexistent/zvb.ini"}
                                << "--config: cannot read";
     QTest::newRow("unknown option") << QStringList{"--fast"} << "fast";
+    QTest::newRow("metrics without a port")
+        << QStringList{"--out", "x", "--metrics", "127.0.0.1", "h"} << "--metrics: expected";
+    QTest::newRow("metrics at a name")
+        << QStringList{"--out", "x", "--metrics", "gw.example:9720", "h"} << "--metrics: expected";
+    QTest::newRow("metrics port 65536")
+        << QStringList{"--out", "x", "--metrics", "127.0.0.1:65536", "h"} << "--metrics: expected";
+    QTest::newRow("metrics empty")
+        << QStringList{"--out", "x", "--metrics", "", "h"} << "--metrics: no value given";
+    QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
+    QTest::newRow("metrics port in use")
+        << QStringList{"--out", "x", "--metrics", QString("127.0.0.1:%1").arg(busy.serverPort()),
+                       "h"}
+        << QString("--metrics: cannot listen on 127.0.0.1:%1: Address already in use")
+               .arg(busy.serverPort());
+    QTest::newRow("metrics address not of this machine")
+        << QStringList{"--out", "x", "--metrics", "192.0.2.1:9720", "h"}
+        << "--metrics: cannot listen on 192.0.2.1:9720: Cannot assign requested address";
+    // Where the system lets every user take the low ports (some containers), there is no
+    // such refusal.
+    QFile unprivileged("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    if (unprivileged.open(QIODevice::ReadOnly) && unprivileged.readAll().trimmed().toInt() > 1)
+        QTest::newRow("metrics on a port below 1024")
+            << QStringList{"--out", "x", "--metrics", "127.0.0.1:1", "h"}
+            << "--metrics: cannot listen on 127.0.0.1:1: Permission denied";
 
     QFile config(dir.filePath("maybe.ini"));
     QVERIFY(config.open(QIODevice::WriteOnly));
@@ -691,6 +717,12 @@ void tst_ZVBRecord::badOptions_data()
     config.close();
     QTest::newRow("verbose maybe")
         << QStringList{"--config", config.fileName()} << "verbose: expected true or false";
+    QFile badMetrics(dir.filePath("metrics.ini"));
+    QVERIFY(badMetrics.open(QIODevice::WriteOnly));
+    badMetrics.write("out = x\ndevices = h\nmetrics = 9720\n");
+    badMetrics.close();
+    QTest::newRow("metrics without an address in the file")
+        << QStringList{"--config", badMetrics.fileName()} << "--metrics: expected ADDRESS:PORT";
     QFile empty(dir.filePath("empty-size.ini"));
     QVERIFY(empty.open(QIODevice::WriteOnly));
     empty.write("out = x\ndevices = h\nmax_size =\n");
