@@ -2,6 +2,7 @@
 
 #include "connectionstate.h"
 #include "packetsform.h"
+#include "packetsformchanges.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -62,11 +63,11 @@ void ConnectionStatusWidget::follow(PacketsForm *newForm, const QString &name)
                                    ageTimer.stop();
                                    scheduleRefresh();
                                })
-                    << connect(form, &PacketsForm::rowCountChanged, this,
+                    << connect(form->changes(), &PacketsFormChanges::rowCountChanged, this,
                                &ConnectionStatusWidget::scheduleRefresh)
-                    << connect(form, &PacketsForm::shownRowsChanged, this,
+                    << connect(form->changes(), &PacketsFormChanges::shownRowsChanged, this,
                                &ConnectionStatusWidget::scheduleRefresh)
-                    << connect(form, &PacketsForm::pausedChanged, this,
+                    << connect(form->changes(), &PacketsFormChanges::pausedChanged, this,
                                &ConnectionStatusWidget::refresh);
     }
     if (state) {

@@ -38,13 +38,14 @@ private slots:
     void showConncetionDialog();
     void openFiltersForm();
     void open();
-    void openRecording();
     void save();
     void saveAs();
-    void exportRows();
     void printToNotifDockWidget(QString messasge, QString tilte);
 
 private:
+    // Not slots, so that the slots above keep their indexes in the meta-object.
+    void openRecording();
+    void exportRows();
     void buildMenus();
     void restoreWindowGeometry();
     void storeWindowGeometry();

@@ -4,6 +4,7 @@
 #include "logfileio.h"
 #include "modbusstats.h"
 #include "packetsform.h"
+#include "packetsformchanges.h"
 #include "savedialog.h"
 
 #include <QAction>
@@ -159,8 +160,8 @@ void StatisticsWindow::setDeviceWindow(PacketsForm *newForm)
             if (!refreshTimer.isActive())
                 refreshTimer.start();
         };
-        connect(device, &PacketsForm::rowsAppended, this, later);
-        connect(device, &PacketsForm::exchangeCountsChanged, this, later);
+        connect(device->changes(), &PacketsFormChanges::rowsAppended, this, later);
+        connect(device->changes(), &PacketsFormChanges::exchangeCountsChanged, this, later);
         // A window closed under this one: nothing left to show. Its destroyed() comes before
         // its rows go.
         connect(device, &QObject::destroyed, this, [this] {

@@ -165,13 +165,17 @@ void PacketsForm::setupTable()
     exchangeTab->attach(ui->tableWidget, commThread != nullptr, ui->tabWidget, ui->verticalLayout,
                         findBar, ui->autoScrollCheckBox);
 
+    PacketsFormChanges *changed = changesObject;
     QAbstractItemModel *model = table->model();
-    connect(model, &QAbstractItemModel::rowsInserted, this, &PacketsForm::rowCountChanged);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &PacketsForm::rowCountChanged);
-    connect(model, &QAbstractItemModel::modelReset, this, &PacketsForm::rowCountChanged);
-    connect(ui->tableWidget, &PacketTable::rowsAppended, this, &PacketsForm::rowsAppended);
-    connect(findBar, &FindBar::matchesChanged, this, &PacketsForm::shownRowsChanged);
-    connect(exchangeTab, &ExchangeTab::countsChanged, this, &PacketsForm::exchangeCountsChanged);
+    connect(model, &QAbstractItemModel::rowsInserted, changed,
+            &PacketsFormChanges::rowCountChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, changed, &PacketsFormChanges::rowCountChanged);
+    connect(model, &QAbstractItemModel::modelReset, changed, &PacketsFormChanges::rowCountChanged);
+    connect(ui->tableWidget, &PacketTable::rowsAppended, changed,
+            &PacketsFormChanges::rowsAppended);
+    connect(findBar, &FindBar::matchesChanged, changed, &PacketsFormChanges::shownRowsChanged);
+    connect(exchangeTab, &ExchangeTab::countsChanged, changed,
+            &PacketsFormChanges::exchangeCountsChanged);
 }
 
 bool PacketsForm::isPaused() const
@@ -237,7 +241,7 @@ void PacketsForm::setPortFilter(const QList<quint16> &ports)
     if (ports == excludedPorts)
         return;
     excludedPorts = ports;
-    emit portFilterChanged(excludedPorts);
+    emit changesObject->portFilterChanged(excludedPorts);
 }
 
 void PacketsForm::newData(QByteArray data)
@@ -461,7 +465,7 @@ void PacketsForm::on_playCheckBox_toggled(bool checked)
         }
     }
     if (commThread)
-        emit pausedChanged(!checked);
+        emit changesObject->pausedChanged(!checked);
 }
 
 void PacketsForm::errorOccured(QAbstractSocket::SocketError, QString message)

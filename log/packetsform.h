@@ -3,6 +3,7 @@
 #include "exchanges.h"
 #include "memorybudget.h"
 #include "packetintake.h"
+#include "packetsformchanges.h"
 #include "packetsqueue.h"
 
 #include <QAbstractSocket>
@@ -86,17 +87,11 @@ public:
     QList<quint16> portFilter() const { return excludedPorts; }
     void setPortFilter(const QList<quint16> &ports);
 
+    // Where the window's changes are announced: paused, rows, the find, exchanges, filters.
+    PacketsFormChanges *changes() const { return changesObject; }
+
 signals:
     void messageUp(QString message, QString tilte);
-    void pausedChanged(bool paused);
-    // Rows were added to the journal (or all of them taken away).
-    void rowCountChanged();
-    // A find shows other rows, or ended.
-    void shownRowsChanged();
-    // Rows and their records [firstRow, firstRow + count) were added.
-    void rowsAppended(int firstRow, int count);
-    void exchangeCountsChanged();
-    void portFilterChanged(QList<quint16> ports);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -166,4 +161,6 @@ private:
     ConnectionState *linkState = nullptr;
     FindBar *findBar = nullptr;
     ExchangeTab *exchangeTab = nullptr;
+    // Made before the constructors run: they already toggle the play button.
+    PacketsFormChanges *changesObject = new PacketsFormChanges(this);
 };

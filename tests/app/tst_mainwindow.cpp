@@ -41,6 +41,7 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
 private slots:
+    void ownMethodsInTheirOrder();
     void initTestCase();
     void init();
     void cleanup();
@@ -1131,6 +1132,18 @@ void TestMainWindow::destroyedWithDeviceWindowsOpen()
     window = nullptr;
     for (const QPointer<QObject> &object : doomed)
         QVERIFY(object.isNull());
+}
+
+// The main window's slots keep their indexes: what was added beside them is no slot.
+void TestMainWindow::ownMethodsInTheirOrder()
+{
+    const QMetaObject &meta = MainWindow::staticMetaObject;
+    QStringList own;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        own << QString::fromLatin1(meta.method(i).methodSignature());
+    QCOMPARE(own,
+             QStringList({"updateMenus()", "showConncetionDialog()", "openFiltersForm()", "open()",
+                          "save()", "saveAs()", "printToNotifDockWidget(QString,QString)"}));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -7,6 +7,7 @@
 #include "modbusstats.h"
 #include "packetrows.h"
 #include "packetsform.h"
+#include "packetsformchanges.h"
 #include "packetsqueue.h"
 #include "packettable.h"
 #include "zvbcommunicationthread.h"
@@ -133,6 +134,7 @@ private slots:
     void destroyLiveWindow();
 
     void interfaceFollowsTheWindow();
+    void ownMethodsInTheirOrder();
 };
 
 void TestPacketsForm::initTestCase()
@@ -1329,10 +1331,10 @@ void TestPacketsForm::interfaceFollowsTheWindow()
 {
     Live live;
     PacketsForm *form = live.form.get();
-    QSignalSpy paused(form, &PacketsForm::pausedChanged);
-    QSignalSpy rowCount(form, &PacketsForm::rowCountChanged);
-    QSignalSpy appended(form, &PacketsForm::rowsAppended);
-    QSignalSpy filter(form, &PacketsForm::portFilterChanged);
+    QSignalSpy paused(form->changes(), &PacketsFormChanges::pausedChanged);
+    QSignalSpy rowCount(form->changes(), &PacketsFormChanges::rowCountChanged);
+    QSignalSpy appended(form->changes(), &PacketsFormChanges::rowsAppended);
+    QSignalSpy filter(form->changes(), &PacketsFormChanges::portFilterChanged);
     QVERIFY(!form->isPaused());
     QCOMPARE(form->rowCount(), 0);
 
@@ -1385,11 +1387,25 @@ void TestPacketsForm::interfaceFollowsTheWindow()
 
     // A file window is never paused, also while it closes.
     PacketsForm file;
-    QSignalSpy filePaused(&file, &PacketsForm::pausedChanged);
+    QSignalSpy filePaused(file.changes(), &PacketsFormChanges::pausedChanged);
     QVERIFY(!file.isPaused());
     checkBoxOf(&file, "playCheckBox")->setChecked(false);
     QVERIFY(!file.isPaused());
     QVERIFY(filePaused.isEmpty());
+}
+
+// The window's own signal and slots keep their indexes: the interface's signals are elsewhere.
+void TestPacketsForm::ownMethodsInTheirOrder()
+{
+    const QMetaObject &meta = PacketsForm::staticMetaObject;
+    QStringList own;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        own << QString::fromLatin1(meta.method(i).methodSignature());
+    QCOMPARE(own, QStringList({"messageUp(QString,QString)", "newData(QByteArray)",
+                               "errorOccured(QAbstractSocket::SocketError,QString)",
+                               "placePacketsInTable(std::vector<BasicPacket*>&)",
+                               "on_tableWidget_cellDoubleClicked(int,int)",
+                               "on_playCheckBox_toggled(bool)"}));
 }
 
 QTEST_MAIN(TestPacketsForm)
