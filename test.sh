@@ -4,21 +4,23 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
+tools/check-format.sh
 
 jobs=$(nproc)
 
 cmake --preset werror
 cmake --build --preset werror -j "$jobs"
 
-fuzz_args=()
-if command -v clang++ >/dev/null; then
-  # A separate clang build holds only the fuzzers; the main suite runs each for a bounded time.
-  cmake --preset fuzz
-  cmake --build --preset fuzz -j "$jobs"
-  fuzz_args=(-DZVB_FUZZER="$PWD/build-fuzz/fuzz/zvb-fuzz-parse"
-             -DZVB_MODBUS_FUZZER="$PWD/build-fuzz/fuzz/zvb-fuzz-modbus")
-fi
-cmake --preset werror "${fuzz_args[@]}" >/dev/null
+# clang builds the fuzzers (the main suite runs each for a bounded time) and, with
+# ThreadSanitizer and warnings as errors, the rest of the tree, where the tests of the
+# std::thread code run at once.
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+cmake --preset werror -DZVB_FUZZER="$PWD/build-fuzz/fuzz/zvb-fuzz-parse" \
+  -DZVB_MODBUS_FUZZER="$PWD/build-fuzz/fuzz/zvb-fuzz-modbus" >/dev/null
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 
 # The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer: any memory
 # error, leak or undefined behaviour fails the run. The sanitize test preset sets their

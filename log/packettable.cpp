@@ -79,13 +79,16 @@ void *PacketItem::operator new(std::size_t size)
 #endif
 }
 
+// The global delete unsized: clang offers the sized one only with -fsized-deallocation, and
+// libstdc++'s sized one only calls it.
 void PacketItem::operator delete(void *memory, std::size_t size)
 {
 #ifdef ZVB_PLAIN_ITEM_ALLOCATION
-    ::operator delete(memory, size);
+    (void)size;
+    ::operator delete(memory);
 #else
     if (size != sizeof(PacketItem)) {
-        ::operator delete(memory, size);
+        ::operator delete(memory);
         return;
     }
     itemPool().deallocate(memory);

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config
   qtbase5-dev qttranslations5-l10n libmsgpack-cxx-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth x11-utils
   libmicrohttpd-dev prometheus curl

@@ -489,8 +489,8 @@ void TestPackaging::recorderServiceIsConfined()
     unit.close();
     const Run check =
         run("systemd-analyze", {"security", "--offline=yes", "--no-pager", unit.fileName()});
-    const auto match = QRegularExpression("Overall exposure level for \\S+: (\\d+\\.\\d+)")
-                           .match(check.output);
+    const auto match =
+        QRegularExpression("Overall exposure level for \\S+: (\\d+\\.\\d+)").match(check.output);
     QVERIFY2(match.hasMatch(), qPrintable(check.output));
     QVERIFY2(match.captured(1).toDouble() <= 2.5, qPrintable(check.output));
 }
