@@ -262,8 +262,8 @@ bool PacketRows::bufferLess(const Record &a, const Record &b) const
 {
     const std::string_view x = frameOf(a);
     const std::string_view y = frameOf(b);
-    const int common = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
-    return common < 0 || (common == 0 && x.size() < y.size());
+    // As bytes (char_traits<char> compares as unsigned char); an empty frame has no data().
+    return x < y;
 }
 
 // 64-bit keys of the description column; true when equal keys of two traffic rows may still

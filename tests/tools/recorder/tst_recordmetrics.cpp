@@ -71,8 +71,25 @@ quint64 fileBytes(const QString &folder, const QString &label)
 
 // What the metrics of `device` disagree in with zvb-dump on its files in `folder`; empty
 // when they agree.
+// What the files of a device hold: packets and bytes.
+struct Recorded {
+    double packets = -1;
+    double bytes = -1;
+};
+
+Recorded recordedOf(const QString &label, const QString &folder, QString &error)
+{
+    const QByteArray packets =
+        dump(QStringList{"--count", "--format", "jsonl", "--device", label, folder}, error);
+    if (packets.isNull())
+        return {};
+    return {packets.trimmed().toDouble(), double(fileBytes(folder, label))};
+}
+
+// `before` is what the files held just before the metrics were scraped: the recorder goes on
+// writing each poll's status, so what was recorded lies between that and the files now.
 QStringList disagreements(const Exposition &metrics, const QString &device, const QString &label,
-                          const QString &folder)
+                          const QString &folder, const Recorded &before)
 {
     QStringList wrong;
     QString error;
@@ -178,13 +195,21 @@ QStringList disagreements(const Exposition &metrics, const QString &device, cons
                 metrics.value("zvb_exchanges_total", {{"device", device}, {"status", status}}),
                 statuses[status]);
 
-    const QByteArray packets = dump(QStringList{"--count", "--format", "jsonl"} + from, error);
-    if (packets.isNull())
+    const Recorded after = recordedOf(label, folder, error);
+    if (after.packets < 0)
         return {error};
-    compare("recorded packets", metrics.value("zvb_recorded_packets_total", {{"device", device}}),
-            packets.trimmed().toDouble());
-    compare("recorded bytes", metrics.value("zvb_recorded_bytes_total", {{"device", device}}),
-            double(fileBytes(folder, label)));
+    const auto between = [&](const QString &what, double got, double least, double most) {
+        if (got < least || got > most)
+            wrong << QString("%1: %2 in the metrics, %3 to %4 by zvb-dump")
+                         .arg(what)
+                         .arg(got)
+                         .arg(least)
+                         .arg(most);
+    };
+    between("recorded packets", metrics.value("zvb_recorded_packets_total", {{"device", device}}),
+            before.packets, after.packets);
+    between("recorded bytes", metrics.value("zvb_recorded_bytes_total", {{"device", device}}),
+            before.bytes, after.bytes);
     compare("dropped", metrics.sum("zvb_dropped_bytes_total", {{"device", device}}), 0);
     compare("up", metrics.value("zvb_device_up", {{"device", device}}), 1);
     return wrong;
@@ -258,6 +283,12 @@ void TestRecordMetrics::countsAsZvbDump()
     std::map<QString, QStringList> wrong;
     do {
         QTest::qWait(500);
+        std::vector<Recorded> before;
+        for (const auto &sim : sims) {
+            QString error;
+            before.push_back(recordedOf(labelOf(*sim), out, error));
+            QVERIFY2(before.back().packets >= 0, qPrintable(error));
+        }
         const HttpAnswer answer = httpRequest(recorder.port(), "GET", "/metrics");
         QVERIFY2(answer.error.isEmpty(), qPrintable(answer.error));
         const Exposition metrics(answer.body);
@@ -265,7 +296,7 @@ void TestRecordMetrics::countsAsZvbDump()
         wrong.clear();
         for (std::size_t i = 0; i < sims.size(); ++i) {
             const QStringList found =
-                disagreements(metrics, deviceOf(*sims[i]), labelOf(*sims[i]), out);
+                disagreements(metrics, deviceOf(*sims[i]), labelOf(*sims[i]), out, before[i]);
             if (!found.isEmpty())
                 wrong[devices[i].name] = found;
         }
