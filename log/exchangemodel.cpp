@@ -17,23 +17,6 @@ namespace {
 // Tested this many at a time between looks at the clock.
 const std::uint32_t chunk = 4096;
 
-std::vector<std::uint32_t> collationRanks(const std::vector<QString> &strings)
-{
-    std::vector<std::uint32_t> order(strings.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&strings](std::uint32_t a, std::uint32_t b) {
-        return strings[a].localeAwareCompare(strings[b]) < 0;
-    });
-    std::vector<std::uint32_t> ranks(strings.size());
-    std::uint32_t rank = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && strings[order[i - 1]].localeAwareCompare(strings[order[i]]) < 0)
-            ++rank;
-        ranks[order[i]] = rank;
-    }
-    return ranks;
-}
-
 // The result column's texts in the order they sort: a status, or an exception by its code.
 std::uint32_t resultRank(ExchangeStatus status, std::uint8_t exceptionCode)
 {
@@ -127,17 +110,7 @@ private:
 
     bool inTime(std::int64_t msecs)
     {
-        const std::int64_t second = msecs / 1000;
-        if (second != timeSecond) {
-            formatLocalTime(msecs, timeText);
-            timeSecond = second;
-        } else {
-            const int msec = int(msecs % 1000);
-            timeText[20] = char('0' + msec / 100);
-            timeText[21] = char('0' + msec / 10 % 10);
-            timeText[22] = char('0' + msec % 10);
-        }
-        return std::string_view(timeText, 23).find(ascii) != std::string_view::npos;
+        return timeText.of(msecs).find(ascii) != std::string_view::npos;
     }
 
     bool inClient(const ExchangeList &list, std::uint32_t client)
@@ -177,8 +150,7 @@ private:
     bool exceptions[256] = {};
     bool functions[128] = {};
     std::vector<std::int8_t> clients;
-    std::int64_t timeSecond = -1;
-    char timeText[23] = {};
+    LocalTimeText timeText;
 };
 
 // The exchanges for the filter language, their texts as the tab shows them.

@@ -6,6 +6,9 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
+#include <numeric>
+
 namespace {
 
 // Translated once: tr() builds a new string on every call, and a table of many thousands of
@@ -310,4 +313,40 @@ QStringList rowFaultReasons(unsigned faults)
     if (faults & ModbusExceptionFault)
         lines << tr("Исключение Modbus: устройство не выполнило запрос");
     return lines;
+}
+
+std::string_view LocalTimeText::of(std::int64_t msecs)
+{
+    std::int64_t s = msecs / 1000;
+    std::int64_t msec = msecs % 1000;
+    if (msec < 0) {
+        msec += 1000;
+        --s;
+    }
+    if (s != second) {
+        formatLocalTime(msecs, text);
+        second = s;
+    } else {
+        text[20] = char('0' + msec / 100);
+        text[21] = char('0' + msec / 10 % 10);
+        text[22] = char('0' + msec % 10);
+    }
+    return std::string_view(text, sizeof text);
+}
+
+std::vector<std::uint32_t> collationRanks(const std::vector<QString> &strings)
+{
+    std::vector<std::uint32_t> order(strings.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&strings](std::uint32_t a, std::uint32_t b) {
+        return strings[a].localeAwareCompare(strings[b]) < 0;
+    });
+    std::vector<std::uint32_t> ranks(strings.size());
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && strings[order[i - 1]].localeAwareCompare(strings[order[i]]) < 0)
+            ++rank;
+        ranks[order[i]] = rank;
+    }
+    return ranks;
 }

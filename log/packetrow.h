@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 class BasicPacket;
 struct ModbusFrame;
@@ -103,3 +104,18 @@ public:
 // terminating zero); the same text as QDateTime gives, without asking for the time zone for
 // every row.
 void formatLocalTime(std::int64_t msecs, char out[23]);
+
+// formatLocalTime for event times that mostly come in order: the text is made again only when
+// the second changes, otherwise its milliseconds are rewritten.
+class LocalTimeText {
+public:
+    std::string_view of(std::int64_t msecs);
+
+private:
+    std::int64_t second = INT64_MIN;
+    char text[23] = {};
+};
+
+// Ranks of `strings` in the order QString::localeAwareCompare gives them, which is the order
+// a QTableWidgetItem's operator< gives text cells; equal strings get equal ranks.
+std::vector<std::uint32_t> collationRanks(const std::vector<QString> &strings);

@@ -16,25 +16,6 @@ namespace {
 
 const std::uint32_t noText = UINT32_MAX;
 
-// Ranks of `strings` in the order QString::localeAwareCompare gives them, which is the order
-// a QTableWidgetItem's operator< gives text cells; equal strings get equal ranks.
-std::vector<std::uint32_t> collationRanks(const std::vector<QString> &strings)
-{
-    std::vector<std::uint32_t> order(strings.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&strings](std::uint32_t a, std::uint32_t b) {
-        return strings[a].localeAwareCompare(strings[b]) < 0;
-    });
-    std::vector<std::uint32_t> ranks(strings.size());
-    std::uint32_t rank = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && strings[order[i - 1]].localeAwareCompare(strings[order[i]]) < 0)
-            ++rank;
-        ranks[order[i]] = rank;
-    }
-    return ranks;
-}
-
 // Description keys: the kind of text in the top bits, then what orders texts of that kind.
 // A traffic key holds the first seven bytes and how many there are, up to seven: with the
 // missing bytes as zeros that orders as the bytes themselves, a shorter one first.

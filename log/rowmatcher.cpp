@@ -221,17 +221,7 @@ bool RowMatcher::inTime(std::int64_t msecs)
 {
     if (!timeLike || needle.size() > 23)
         return false;
-    const std::int64_t second = msecs / 1000;
-    if (second != timeSecond) {
-        formatLocalTime(msecs, timeText);
-        timeSecond = second;
-    } else {
-        const int msec = int(msecs % 1000);
-        timeText[20] = char('0' + msec / 100);
-        timeText[21] = char('0' + msec / 10 % 10);
-        timeText[22] = char('0' + msec % 10);
-    }
-    return std::string_view(timeText, 23).find(ascii) != std::string_view::npos;
+    return timeText.of(msecs).find(ascii) != std::string_view::npos;
 }
 
 bool RowMatcher::inAddress(std::string_view address)

@@ -75,8 +75,7 @@ private:
     bool everyTrafficDescription = false;
     std::vector<BytePattern> patterns;
     // Rows of one second share the time's text but for its milliseconds.
-    std::int64_t timeSecond = -1;
-    char timeText[23] = {};
+    LocalTimeText timeText;
     // Addresses repeat from row to row, and come in runs.
     QHash<QByteArray, bool> addressMatches;
     struct RecentAddress {
