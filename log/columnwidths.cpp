@@ -41,6 +41,8 @@ QString widest(const QStringList &texts, const QFontMetrics &metrics)
     return result;
 }
 
+} // namespace
+
 int headerWidth(const QHeaderView *header, int column)
 {
     QStyleOptionHeader option;
@@ -75,8 +77,6 @@ int cellWidth(const QTableView *table, const QString &text)
     // The grid line takes the last pixel of a cell.
     return table->showGrid() ? width + 1 : width;
 }
-
-} // namespace
 
 QString sample(int column, const QFontMetrics &metrics)
 {

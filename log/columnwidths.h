@@ -3,6 +3,7 @@
 #include <QString>
 
 class QFontMetrics;
+class QHeaderView;
 class QTableView;
 
 // Opening widths of the device window's columns before the description: each at least its
@@ -19,5 +20,10 @@ int readableWidth(const QTableView *table, int column);
 
 // Sets every column before the description to its readable width.
 void fit(QTableView *table);
+
+// What a header section needs for its text with the sort indicator shown, and a cell for
+// `text`, as the style sizes them.
+int headerWidth(const QHeaderView *header, int column);
+int cellWidth(const QTableView *table, const QString &text);
 
 } // namespace columnwidths

@@ -1,7 +1,9 @@
 #include "exchangetab.h"
 
+#include "columnwidths.h"
 #include "exchangemodel.h"
 #include "findbar.h"
+#include "packetrow.h"
 #include "packets.h"
 #include "packettable.h"
 
@@ -376,11 +378,10 @@ void ExchangeTab::fitColumns()
 {
     const QFontMetrics metrics = tableView->fontMetrics();
     QHeaderView *header = tableView->horizontalHeader();
-    const QFontMetrics headerMetrics = header->fontMetrics();
     // The widest text a cell shows, as in the journal.
     const QString samples[ExchangeModel::ColumnCount] = {
-        QStringLiteral("00.00.0000 00:00:00.000"),
-        QStringLiteral("000.000.000.000:00000"),
+        columnwidths::sample(PacketRow::TimeColumn, metrics),
+        columnwidths::sample(PacketRow::ClientColumn, metrics) + QStringLiteral(":00000"),
         QStringLiteral("00000"),
         QStringLiteral("000"),
         QStringLiteral("000"),
@@ -391,11 +392,8 @@ void ExchangeTab::fitColumns()
         QStringLiteral("000000"),
         QStringLiteral("000000"),
     };
-    // Room for the sort indicator and the cell's margins.
-    const int room = 2 * metrics.height();
-    for (int column = 0; column < ExchangeModel::ColumnCount; ++column) {
-        const int width = std::max(metrics.horizontalAdvance(samples[column]),
-                                   headerMetrics.horizontalAdvance(ExchangeModel::header(column)));
-        header->resizeSection(column, width + room);
-    }
+    for (int column = 0; column < ExchangeModel::ColumnCount; ++column)
+        header->resizeSection(column,
+                              std::max(columnwidths::headerWidth(header, column),
+                                       columnwidths::cellWidth(tableView, samples[column])));
 }
