@@ -49,7 +49,13 @@ protected Q_SLOTS:
     // QHeaderView's.
     void sectionsInserted(const QModelIndex &parent, int logicalFirst, int logicalLast)
     {
-        if (parent.isValid() || logicalFirst != count() || hiddenSectionCount() == 0
+        // count() lays out a header whose layout is still pending from the model, which
+        // already holds the new rows: they are in then, and must not be added twice.
+        const int sections = count();
+        if (!parent.isValid() && sections != logicalFirst && model()
+            && sections == model()->rowCount())
+            return;
+        if (parent.isValid() || logicalFirst != sections || hiddenSectionCount() == 0
             || sectionsMoved() || stretchLastSection()
             || sectionResizeMode(0) == QHeaderView::ResizeToContents) {
             QHeaderView::sectionsInserted(parent, logicalFirst, logicalLast);

@@ -106,6 +106,7 @@ private slots:
     void selectionFollowsRows();
     void cellsKeepNoValue();
     void rowsAppendedAmongHiddenOnes();
+    void rowsAppendedBeforeTheHeaderIsLaidOut();
     void slabPool();
 
 private:
@@ -292,6 +293,30 @@ void TestPacketTable::rowsAppendedAmongHiddenOnes()
     QCOMPARE(header->length(), position);
     table.scrollToBottom();
     QTRY_VERIFY(table.viewport()->rect().contains(table.visualRect(table.model()->index(449, 0))));
+}
+
+// A window's header is hidden and, its table sorted, not laid out yet when its first rows come:
+// each row gets one section, and the table ends with its last row.
+void TestPacketTable::rowsAppendedBeforeTheHeaderIsLaidOut()
+{
+    PacketTable table;
+    table.setColumnCount(PacketRow::ColumnCount);
+    table.verticalHeader()->hide();
+    table.sortByColumn(PacketRow::IdColumn, Qt::AscendingOrder);
+    QByteArray log;
+    for (std::uint32_t i = 0; i < 29; ++i)
+        log += traffic(2, i);
+    PacketList packets;
+    PacketsQueue().parse(log.constData(), log.size(), packets);
+    table.appendRows(packets);
+    deletePackets(packets);
+    QCOMPARE(table.verticalHeader()->count(), 29);
+    table.resize(600, 400);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QCOMPARE(table.verticalHeader()->count(), 29);
+    table.scrollToBottom();
+    QTRY_COMPARE(table.indexAt(QPoint(2, table.viewport()->height() - 2)).row(), 28);
 }
 
 void TestPacketTable::slabPool()
