@@ -176,6 +176,8 @@ QStringList filesOf(const QString &folder, const QString &label)
 }
 
 // Every event of the device's files, in file order.
+// Waits on it go by the clock (QTest::qWaitFor): QTRY counts its steps, and reading the files
+// each time would stretch its timeout many times over on a busy machine.
 std::vector<quint32> recordedIds(const QString &folder, const QString &label)
 {
     std::vector<quint32> ids;
@@ -318,8 +320,8 @@ void TestZvbRecord::recordsEveryEvent()
     recorder.begin(QStringList{"--out", out, deviceOf(sim)} + recorderArgs);
 
     QString why;
-    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, labelOf(sim)).size() >= count,
-                              qPrintable(recorder.log()), 20000);
+    QVERIFY2(QTest::qWaitFor([&] { return recordedIds(out, labelOf(sim)).size() >= count; }, 20000),
+             qPrintable(recorder.log()));
     QVERIFY(recorder.stop());
     QVERIFY2(isEveryEvent(recordedIds(out, labelOf(sim)), count, why), qPrintable(why));
     checkFiles(out, labelOf(sim));
@@ -358,7 +360,7 @@ void TestZvbRecord::rotatesBySize()
         const std::vector<quint32> ids = recordedIds(out, labelOf(sim));
         return ids.empty() ? 0 : ids.back();
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(lastId() >= count, qPrintable(recorder.log()), 30000);
+    QVERIFY2(QTest::qWaitFor([&] { return lastId() >= count; }, 30000), qPrintable(recorder.log()));
     QVERIFY(recorder.stop());
     checkFiles(out, labelOf(sim));
     const QStringList files = filesOf(out, labelOf(sim));
@@ -473,7 +475,7 @@ void TestZvbRecord::fullDiskFreed()
         const std::vector<quint32> ids = recordedIds(out, labelOf(sim));
         return ids.empty() ? 0 : ids.back();
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(lastId() >= count, qPrintable(recorder.log()), 30000);
+    QVERIFY2(QTest::qWaitFor([&] { return lastId() >= count; }, 30000), qPrintable(recorder.log()));
     QVERIFY(recorder.stop());
     const QString log = recorder.log();
     QVERIFY2(
@@ -511,8 +513,8 @@ void TestZvbRecord::terminatedMidReply()
     const QString out = dir.filePath(QString("term-%1").arg(tailDropped));
     Recorder recorder;
     recorder.begin({"--out", out, deviceOf(sim)});
-    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, labelOf(sim)).size() > 100,
-                              qPrintable(recorder.log()), 20000);
+    QVERIFY2(QTest::qWaitFor([&] { return recordedIds(out, labelOf(sim)).size() > 100; }, 20000),
+             qPrintable(recorder.log()));
     QVERIFY2(recorder.stop(), qPrintable(recorder.log()));
     checkFiles(out, labelOf(sim));
     const std::vector<quint32> ids = recordedIds(out, labelOf(sim));
@@ -574,8 +576,8 @@ void TestZvbRecord::notAPacketMidReply()
     const QString label = QString("127.0.0.1_%1").arg(device.port());
     Recorder recorder;
     recorder.begin({"--out", out, QString("127.0.0.1:%1").arg(device.port())});
-    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, label).size() >= count, qPrintable(recorder.log()),
-                              10000);
+    QVERIFY2(QTest::qWaitFor([&] { return recordedIds(out, label).size() >= count; }, 10000),
+             qPrintable(recorder.log()));
     QVERIFY(recorder.stop());
     QString why;
     QVERIFY2(isEveryEvent(recordedIds(out, label), count, why), qPrintable(why));
@@ -603,9 +605,13 @@ void TestZvbRecord::twoDevicesFromAConfig()
 
     Recorder recorder;
     recorder.begin({"--config", config.fileName()});
-    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, labelOf(first)).size() >= count
-                                  && recordedIds(out, labelOf(second)).size() >= count,
-                              qPrintable(recorder.log()), 20000);
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return recordedIds(out, labelOf(first)).size() >= count
+                            && recordedIds(out, labelOf(second)).size() >= count;
+                 },
+                 20000),
+             qPrintable(recorder.log()));
     QVERIFY(recorder.stop());
     QString why;
     for (const Simulator *sim : {&first, &second}) {
@@ -641,8 +647,8 @@ void TestZvbRecord::statisticsEveryPeriod()
     const QString out = dir.filePath("stats");
     Recorder recorder;
     recorder.begin({"--out", out, "--stats-every", "1s", deviceOf(sim)});
-    QTRY_VERIFY2_WITH_TIMEOUT(recordedIds(out, labelOf(sim)).size() >= count,
-                              qPrintable(recorder.log()), 20000);
+    QVERIFY2(QTest::qWaitFor([&] { return recordedIds(out, labelOf(sim)).size() >= count; }, 20000),
+             qPrintable(recorder.log()));
     QVERIFY(recorder.stop());
     const QString tables = QString::fromUtf8(recorder.readAllStandardOutput());
     QVERIFY2(tables.count("# " + deviceOf(sim) + ": the last 1 s\n") >= 3, qPrintable(tables));
