@@ -281,6 +281,38 @@ void exchangeColumns(Rows &rows, std::uint32_t fields, const std::uint32_t *reco
 const std::uint32_t exchangeFields =
     1u << int(FilterField::Status) | 1u << int(FilterField::Rt) | 1u << int(FilterField::Line);
 
+// Both sources through their adapters: fetches into `values`, or, without them, keeps in `out`
+// the records whose value lies in [lo, hi].
+template <typename Rows>
+std::size_t fetchOrKeep(Rows &rows, FilterField field, const std::uint32_t *records,
+                        std::size_t count, std::int64_t *values, std::int64_t lo, std::int64_t hi,
+                        std::uint32_t *out)
+{
+    if (values) {
+        visit(rows, field, records, count,
+              [values](std::size_t i, std::uint32_t, std::int64_t v) { values[i] = v; });
+        return count;
+    }
+    Keeper keeper{records, count, out, lo, std::uint64_t(hi) - std::uint64_t(lo)};
+    visit(rows, field, records, count,
+          [&keeper](std::size_t i, std::uint32_t, std::int64_t v) { keeper.take(i, v); });
+    return keeper.kept;
+}
+
+// Two or three of the exchange's fields: the exchange is looked up once for them. Returns the
+// fields still to fetch.
+template <typename Rows>
+std::uint32_t exchangeColumnsOnce(Rows &rows, bool paired, std::uint32_t fields,
+                                  const std::uint32_t *records, std::size_t count,
+                                  std::int64_t *const *columns)
+{
+    const std::uint32_t exchanged = fields & exchangeFields;
+    if (!paired || !(exchanged & (exchanged - 1)))
+        return fields;
+    exchangeColumns(rows, exchanged, records, count, columns);
+    return fields & ~exchangeFields;
+}
+
 class RowsText : public FilterTextTerm {
 public:
     RowsText(const PacketRows &rows, const std::string &text)
@@ -375,14 +407,10 @@ std::size_t PacketRowsFilterSource::selectRange(FilterField field, std::int64_t 
 void PacketRowsFilterSource::fetchColumns(std::uint32_t fields, const std::uint32_t *records,
                                           std::size_t count, std::int64_t *const *columns)
 {
-    // Two or three of the exchange's fields: it is looked up once for them.
-    const std::uint32_t exchanged = fields & exchangeFields;
-    if ((exchanged & (exchanged - 1)) && exchanges) {
-        Adapter adapter{*this};
-        exchangeColumns(adapter, exchanged, records, count, columns);
-        fields &= ~exchangeFields;
-    }
-    FilterSource::fetchColumns(fields, records, count, columns);
+    Adapter adapter{*this};
+    FilterSource::fetchColumns(
+        exchangeColumnsOnce(adapter, exchanges != nullptr, fields, records, count, columns),
+        records, count, columns);
 }
 
 std::size_t PacketRowsFilterSource::read(FilterField field, const std::uint32_t *records,
@@ -390,12 +418,8 @@ std::size_t PacketRowsFilterSource::read(FilterField field, const std::uint32_t 
                                          std::int64_t hi, std::uint32_t *out)
 {
     Adapter adapter{*this};
-    if (values) {
-        visit(adapter, field, records, count,
-              [values](std::size_t i, std::uint32_t, std::int64_t v) { values[i] = v; });
-        return count;
-    }
-    if (field == FilterField::Status && exchanges && lo >= 0 && hi < exchangeStatusCount) {
+    if (!values && field == FilterField::Status && exchanges && lo >= 0
+        && hi < exchangeStatusCount) {
         // The most asked for of all: the status as the small number it is, tested as a
         // hand-written loop would.
         const auto first = unsigned(lo);
@@ -408,10 +432,7 @@ std::size_t PacketRowsFilterSource::read(FilterField field, const std::uint32_t 
         }
         return k;
     }
-    Keeper keeper{records, count, out, lo, std::uint64_t(hi) - std::uint64_t(lo)};
-    visit(adapter, field, records, count,
-          [&keeper](std::size_t i, std::uint32_t, std::int64_t v) { keeper.take(i, v); });
-    return keeper.kept;
+    return fetchOrKeep(adapter, field, records, count, values, lo, hi, out);
 }
 
 std::string PacketRowsFilterSource::clientText(std::int64_t client)
@@ -494,14 +515,10 @@ std::size_t PacketRowFilterSource::selectRange(FilterField field, std::int64_t l
 void PacketRowFilterSource::fetchColumns(std::uint32_t fields, const std::uint32_t *records,
                                          std::size_t count, std::int64_t *const *columns)
 {
-    // Two or three of the exchange's fields: it is looked up once for them.
-    const std::uint32_t exchanged = fields & exchangeFields;
-    if ((exchanged & (exchanged - 1)) && exchanges) {
-        Adapter adapter{*this};
-        exchangeColumns(adapter, exchanged, records, count, columns);
-        fields &= ~exchangeFields;
-    }
-    FilterSource::fetchColumns(fields, records, count, columns);
+    Adapter adapter{*this};
+    FilterSource::fetchColumns(
+        exchangeColumnsOnce(adapter, exchanges != nullptr, fields, records, count, columns),
+        records, count, columns);
 }
 
 std::size_t PacketRowFilterSource::read(FilterField field, const std::uint32_t *records,
@@ -509,15 +526,7 @@ std::size_t PacketRowFilterSource::read(FilterField field, const std::uint32_t *
                                         std::int64_t hi, std::uint32_t *out)
 {
     Adapter adapter{*this};
-    if (values) {
-        visit(adapter, field, records, count,
-              [values](std::size_t i, std::uint32_t, std::int64_t v) { values[i] = v; });
-        return count;
-    }
-    Keeper keeper{records, count, out, lo, std::uint64_t(hi) - std::uint64_t(lo)};
-    visit(adapter, field, records, count,
-          [&keeper](std::size_t i, std::uint32_t, std::int64_t v) { keeper.take(i, v); });
-    return keeper.kept;
+    return fetchOrKeep(adapter, field, records, count, values, lo, hi, out);
 }
 
 std::string PacketRowFilterSource::clientText(std::int64_t client)
